@@ -1,0 +1,81 @@
+#include "app/relaunchcommand.h"
+
+#include <gtest/gtest.h>
+
+TEST(RelaunchCommand, TextOfEachVerb)
+{
+    const QString p = "/home/u/My Games/rover";
+    EXPECT_EQ(RelaunchCommand::Build(RelaunchVerb::StartNewVersion, p), "Kestro1.0 StartNewVersion \"" + p + "\"");
+    EXPECT_EQ(RelaunchCommand::Build(RelaunchVerb::ReStart, p), "Kestro1.0 ReStart \"" + p + "\"");
+    EXPECT_EQ(RelaunchCommand::Build(RelaunchVerb::Refresh, p), "Kestro1.0 refresh \"" + p + "\"");
+    EXPECT_EQ(RelaunchCommand::Build(RelaunchVerb::ExitGameToLogin, p), "Kestro1.0 ExitGameToLogin \"" + p + "\"");
+    EXPECT_EQ(RelaunchCommand::Build(RelaunchVerb::StartTempPathFile, p),
+              "Kestro1.0 StartTempPathFile \"" + p + "\"");
+}
+
+TEST(RelaunchCommand, Tokenizer)
+{
+    struct Case {
+        const char *line;
+        QStringList tokens;
+    };
+    const Case cases[] = {
+        {"Kestro1.0 ReStart \"/a b/c d\"", {"Kestro1.0", "ReStart", "/a b/c d"}},
+        {"  a   b  ", {"a", "b"}},
+        {"", {}},
+        {"a\"b c\"d", {"ab cd"}},
+        {"\"\"", {""}},
+        {"a\\\\\"b c\"", {"a\\b c"}},  // two backslashes + quote: one backslash, quote groups
+        {"a\\\"b", {"a\"b"}},          // one backslash + quote: literal quote
+        {"a\\b", {"a\\b"}},            // backslashes without a quote are literal
+        {"\"a\"\"b\"", {"a\"b"}},      // "" inside quotes: a literal quote
+        {"a\t\"b", {"a", "b"}},        // an unclosed quote runs to the end
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SplitCommandLine(QString::fromUtf8(c.line)), c.tokens) << c.line;
+}
+
+TEST(RelaunchCommand, BuiltLineSplitsBackIntoThreeTokens)
+{
+    const QString p = QString::fromUtf8("/home/u/游戏 目录/rover");
+    const QStringList t = SplitCommandLine(RelaunchCommand::Build(RelaunchVerb::StartTempPathFile, p));
+    EXPECT_EQ(t, (QStringList{"Kestro1.0", "StartTempPathFile", p}));
+}
+
+TEST(RelaunchCommand, ReceiverClassification)
+{
+    const QString data = "/home/u/.local/share/zavex/t/qanto/";
+    const QString inData = data + "qantot";
+    const QString installed = "/opt/games/rover";
+    int registryReads = 0;
+    auto registry = [&] {
+        ++registryReads;
+        return QString("/from/registry");
+    };
+    struct Case {
+        QStringList args;
+        QString module;
+        StartKind::Kind kind;
+        QString target;
+        int registryReads;
+    };
+    const Case cases[] = {
+        {{"rover"}, installed, StartKind::Normal, "", 0},
+        {{"rover"}, inData, StartKind::Normal, "", 0},
+        {{}, installed, StartKind::Normal, "", 0},
+        {{"Kestro1.0", "ReStart", installed}, installed, StartKind::LoginWithoutCheck, "", 0},
+        {{"Kestro1.0", "x"}, installed, StartKind::LoginWithoutCheck, "", 0},
+        {{"Kestro1.0", "StartTempPathFile", installed}, inData, StartKind::ReplaceAndRelaunch, installed, 0},
+        {{"Kestro1.0", "StartTempPathFile", installed, "extra"}, inData, StartKind::ReplaceAndRelaunch, installed, 0},
+        {{"Kestro1.0", "StartTempPathFile"}, inData, StartKind::ReplaceAndRelaunch, "/from/registry", 1},
+        // the comparison is exact, letter case included
+        {{"a", "b", installed}, "/home/u/.local/share/zavex/t/Qanto/qantot", StartKind::LoginWithoutCheck, "", 0},
+    };
+    for (const Case &c : cases) {
+        registryReads = 0;
+        const StartKind k = ClassifyStart(c.args, c.module, data, registry);
+        EXPECT_EQ(k.kind, c.kind) << c.args.join(' ').toStdString();
+        EXPECT_EQ(k.copyTarget, c.target) << c.args.join(' ').toStdString();
+        EXPECT_EQ(registryReads, c.registryReads);
+    }
+}

@@ -1,0 +1,10 @@
+// main for core tests: a QCoreApplication so event loops and timers work.
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+__attribute__((weak)) int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
