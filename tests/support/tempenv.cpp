@@ -62,10 +62,7 @@ QByteArray TempEnv::ReadFile(const QString &path)
     return f.readAll();
 }
 
-QString ArgvRecorderPath()
-{
-    return qEnvironmentVariable("KESTRO_TEST_BINARY_DIR") + "/tests/support/argv_recorder";
-}
+QString ArgvRecorderPath() { return QStringLiteral(KESTRO_ARGV_RECORDER); }
 
 QStringList WaitForArgvLog(const QString &file, int timeoutMs)
 {
