@@ -1,0 +1,149 @@
+#include "update/updatemanifest.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <array>
+
+namespace {
+
+bool IsBlank(QChar c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+QStringView Trim(QStringView s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && IsBlank(s[b]))
+        ++b;
+    while (e > b && IsBlank(s[e - 1]))
+        --e;
+    return s.mid(b, e - b);
+}
+
+QStringView Unquote(QStringView v)
+{
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        return v.mid(1, v.size() - 2);
+    return v;
+}
+
+// Calls onValue(key, value) for every key line inside a section named section, in file
+// order, with key and value trimmed and the value unquoted but not cut.
+template <typename OnValue> void ScanSection(const QString &text, const QString &section, OnValue &&onValue)
+{
+    bool inSection = false;
+    const QStringView all(text);
+    qsizetype start = 0;
+    while (start <= all.size()) {
+        qsizetype end = start;
+        while (end < all.size() && all[end] != '\n' && all[end] != '\r')
+            ++end;
+        const QStringView line = Trim(all.mid(start, end - start));
+        start = end + 1;
+        if (line.isEmpty())
+            continue;
+        if (line.front() == '[') {
+            const qsizetype close = line.indexOf(']');
+            // A header without its bracket names no section; what follows is not ours.
+            inSection = close > 0 && Trim(line.mid(1, close - 1)).compare(section, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const qsizetype eq = line.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QStringView key = Trim(line.left(eq));
+        if (!key.isEmpty())
+            onValue(key, Unquote(Trim(line.mid(eq + 1))));
+    }
+}
+
+QString Cut(QStringView v)
+{
+    return v.left(UpdateManifest::kValueLength).toString();
+}
+
+} // namespace
+
+QString DecodeProfileText(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xFF\xFE"))
+        return QStringDecoder(QStringDecoder::Utf16LE)(bytes.mid(2));
+    if (bytes.startsWith("\xFE\xFF"))
+        return QStringDecoder(QStringDecoder::Utf16BE)(bytes.mid(2));
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QStringDecoder(QStringDecoder::Utf8)(bytes.mid(3));
+    return QStringDecoder(QStringDecoder::Utf8)(bytes);
+}
+
+QString GetProfileString(const QByteArray &bytes, QStringView section, QStringView key)
+{
+    QString result;
+    bool found = false;
+    ScanSection(DecodeProfileText(bytes), section.toString(), [&](QStringView k, QStringView v) {
+        if (!found && k.compare(key, Qt::CaseInsensitive) == 0) {
+            result = Cut(v);
+            found = true;
+        }
+    });
+    return result;
+}
+
+UpdateManifest UpdateManifest::Parse(const QByteArray &bytes)
+{
+    UpdateManifest m;
+    const std::array<std::pair<QLatin1StringView, QString *>, 9> fields{{
+        {QLatin1StringView("exever"), &m.exever},
+        {QLatin1StringView("exeurl"), &m.exeurl},
+        {QLatin1StringView("loginweb"), &m.loginweb},
+        {QLatin1StringView("offweb"), &m.offweb},
+        {QLatin1StringView("chaweb"), &m.chaweb},
+        {QLatin1StringView("cusweb"), &m.cusweb},
+        {QLatin1StringView("bbsweb"), &m.bbsweb},
+        {QLatin1StringView("noticeweb"), &m.noticeweb},
+        {QLatin1StringView("exesig"), &m.exesig},
+    }};
+    std::array<bool, fields.size()> seen{};
+    ScanSection(DecodeProfileText(bytes), QString::fromLatin1(kSection), [&](QStringView k, QStringView v) {
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (!seen[i] && k.compare(fields[i].first, Qt::CaseInsensitive) == 0) {
+                *fields[i].second = Cut(v);
+                seen[i] = true;
+                return;
+            }
+        }
+    });
+    return m;
+}
+
+UpdateManifest UpdateManifest::Read(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return Parse(file.read(kMaxFileBytes));
+}
+
+QByteArray UpdateManifest::ToText() const
+{
+    const std::pair<const char *, const QString *> fields[] = {
+        {"exever", &exever}, {"exeurl", &exeurl}, {"loginweb", &loginweb},   {"offweb", &offweb}, {"chaweb", &chaweb},
+        {"cusweb", &cusweb}, {"bbsweb", &bbsweb}, {"noticeweb", &noticeweb}, {"exesig", &exesig},
+    };
+    QByteArray out = "[update]\r\n";
+    for (const auto &[key, value] : fields) {
+        QString v = *value;
+        v.remove('\r').remove('\n');
+        // Quotes keep outer blanks and outer quotes that the reader would otherwise strip.
+        if (Unquote(v).size() != v.size() || Trim(v).size() != v.size())
+            v = '"' + v + '"';
+        out += key;
+        out += '=';
+        out += v.toUtf8();
+        out += "\r\n";
+    }
+    return out;
+}

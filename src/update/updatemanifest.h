@@ -1,0 +1,51 @@
+#pragma once
+// version.txt: an INI file whose section "update" names the current launcher and the
+// pages it shows. Read with the rules of the classic profile-string reader:
+//  - section and key names compare without letter case; blanks (space, tab) around
+//    names and values are trimmed;
+//  - one pair of matching surrounding quotes (" or ') is removed from a value;
+//  - the first occurrence of a key in a section "update" wins, later ones are ignored;
+//  - a value holds at most kValueLength characters (UTF-16 units), the rest is cut;
+//  - a missing file, section or key gives the empty string; other keys are ignored;
+//  - UTF-8 with or without BOM, UTF-16 (LE or BE) with BOM; CRLF, LF or CR line ends.
+// Malformed UTF-8 reads as replacement characters; binary data and long lines are just
+// text that matches no key. Only the first kMaxFileBytes of a file are looked at.
+
+#include <QByteArray>
+#include <QString>
+
+struct UpdateManifest {
+    static constexpr int kValueLength = 259;
+    static constexpr qint64 kMaxFileBytes = 1 << 20;
+    static constexpr char kSection[] = "update";
+
+    QString exever;    // MD5 text of the current launcher executable (case does not matter)
+    QString exeurl;    // URL of the newest launcher executable
+    QString loginweb;  // login page
+    QString offweb;    // official website
+    QString chaweb;    // recharge system
+    QString cusweb;    // customer service
+    QString bbsweb;    // game forum
+    QString noticeweb; // notice page shown while updating
+    QString exesig;    // base64 Ed25519 detached signature of the executable at exeurl
+
+    // Reads the file at path; a missing or unreadable file gives all values empty.
+    static UpdateManifest Read(const QString &path);
+    // Same rules on file contents already in memory.
+    static UpdateManifest Parse(const QByteArray &bytes);
+
+    // version.txt text (UTF-8, CRLF) in section "update", keys in the order above, empty
+    // values included. Line breaks inside a value are dropped; a value with outer blanks or
+    // outer quotes is wrapped in quotes, so Parse gives back every value of at most
+    // kValueLength characters.
+    QByteArray ToText() const;
+
+    bool operator==(const UpdateManifest &) const = default;
+};
+
+// The profile-string lookup behind UpdateManifest: value of key in section of an INI
+// text, or empty. Exposed for other INI-shaped inputs and for tests.
+QString GetProfileString(const QByteArray &bytes, QStringView section, QStringView key);
+
+// Decodes INI bytes to text by their BOM: UTF-16 LE/BE with BOM, else UTF-8 (BOM dropped).
+QString DecodeProfileText(const QByteArray &bytes);
