@@ -1,0 +1,67 @@
+#pragma once
+// The movie player control. It hosts the open-source Flash Player emulator in a web view
+// of the shared profile: the player's files are compiled into the executable and served
+// to the engine from a listener on 127.0.0.1 only; a movie's bytes are fetched by the host
+// (libcurl, on a worker thread) and handed to the player with the movie's URL as its base,
+// so a movie needs no CORS headers from its server. Script access is on, so the movie's
+// fscommand calls arrive as FSCommand and its ExternalInterface.call as FlashCall (the
+// <invoke> request form). A control without a movie raises nothing. It may stay hidden
+// while its movie runs.
+//
+// UI thread only; the download thread hands its result back by a queued call and is
+// stopped and joined when the control goes.
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class CPageBridge;
+class QWebEngineView;
+struct MovieLoad;
+
+class CShockwaveFlash final : public QWidget {
+    Q_OBJECT
+public:
+    explicit CShockwaveFlash(QWidget *parent = nullptr);
+    ~CShockwaveFlash() override;
+
+    // "Window", "Direct", "Opaque", "Transparent" or "GPU"; passed to the player at the
+    // next LoadMovie.
+    void SetWMode(const QString &mode);
+    QString WMode() const { return m_wmode; }
+
+    // Loads the movie at url into the player (only layer 0 exists here). Failures (dead
+    // server, not a movie) are not reported, as with the old control: no event follows.
+    void LoadMovie(int layer, const QString &url);
+
+    // Delivers the request (<invoke> form) to the callback that the movie registered with
+    // ExternalInterface.addCallback and returns its reply in the reply form; empty with
+    // no movie or no such callback. Waits in a local event loop for the player.
+    QString CallFunction(const QString &request);
+    // CallFunction of the request without arguments for name.
+    QString CallMovie(const QString &name);
+    void CallFunctionAsync(const QString &request, std::function<void(const QString &)> done);
+
+    // The view that renders the player (for tests and benchmarks).
+    QWebEngineView *view() const { return m_view; }
+
+signals:
+    void FSCommand(const QString &command, const QString &args);
+    void FlashCall(const QString &request);
+    // The player has been set up in its page and can take a movie (for tests and
+    // benchmarks; LoadMovie before it simply waits).
+    void PlayerReady();
+
+private:
+    void m_onHostLoaded(bool ok);
+    void m_startPlayer();
+    QWebEngineView *m_view = nullptr;
+    CPageBridge *m_bridge = nullptr;
+    QString m_wmode = "Window";
+    bool m_hostReady = false;
+    std::shared_ptr<MovieLoad> m_load; // the download in flight, if any
+    QString m_pendingMovie;            // movie token waiting for the page
+    QString m_pendingBase;
+};

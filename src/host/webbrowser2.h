@@ -1,0 +1,50 @@
+#pragma once
+// The embedded browser: a QWebEngineView on the shared profile that raises the events of
+// the old WebBrowser control. Everything runs on the UI thread.
+//
+// BeforeNavigate2 is emitted synchronously from inside the engine's navigation request
+// (connect with a direct connection): a slot sets *cancel to true to stop the navigation.
+// It is emitted for the main frame and for frames (mainFrame false), also for "app:" URLs,
+// whose text arrives exactly as the page wrote it (percent-encoding kept).
+// DocumentComplete follows each finished main-frame load with the document's URL;
+// NavigateComplete2 follows each committed main-frame URL change.
+
+#include <QString>
+#include <QUrl>
+#include <QWebEngineView>
+
+class CWebPage;
+
+class CWebBrowser2 : public QWebEngineView {
+    Q_OBJECT
+public:
+    explicit CWebBrowser2(QWidget *parent = nullptr);
+    ~CWebBrowser2() override;
+
+    void Navigate(const QString &url);
+    void Navigate2(const QString &url);
+    // Calls the page's global function name(value) when the page defines it; a missing
+    // function or a document not ready is skipped silently (the progress page's
+    // "callFromFlash"). The name and number reach the page as JSON values.
+    void CallScriptFunction(const QString &name, int value);
+
+signals:
+    void BeforeNavigate2(const QString &url, bool mainFrame, bool *cancel);
+    void DocumentComplete(const QString &url);
+    void NavigateComplete2(const QString &url);
+
+private:
+    void m_onLoadFinished(bool ok);
+    CWebPage *m_page = nullptr;
+    // A navigation asked for while "about:blank" loads waits for it, so that the blank
+    // page completes first, as its owners expect.
+    bool m_blankLoading = false;
+    QString m_pending;
+};
+
+// The same control under the name the login and update dialogs use.
+class CExplorer final : public CWebBrowser2 {
+    Q_OBJECT
+public:
+    using CWebBrowser2::CWebBrowser2;
+};
