@@ -1,0 +1,21 @@
+#pragma once
+// The cache cleaner's decisions, apart from the dialog and the file system.
+
+#include <QString>
+#include <QStringList>
+
+// True when text is the word yes in any mix of letter case and nothing else: no blank
+// before or after, no other letter. Only A-Z fold; other scripts never match.
+bool IsConfirmationWord(const QString &text);
+
+// The text a stored cookie is known by: its domain as the store keeps it, followed by its
+// path ("www.zavex.com/", ".zavex.com/game").
+QString CookieSourceUrl(const QString &domain, const QString &path);
+
+// A cookie goes only when its source URL contains "zavex" somewhere after the first
+// character; other sites' cookies and logins stay.
+bool ShouldDeleteCookie(const QString &sourceUrl);
+
+// The Flash pass, in its order: the player's shared objects, then the launcher's own
+// data for every channel of this title. An empty home or data home drops its folder.
+QStringList FlashCacheFolders(const QString &home, const QString &dataHome, const QString &launcherTitle);

@@ -1,0 +1,55 @@
+#include "cleaner/cleanrules.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CleanRules, ConfirmationWord)
+{
+    const struct {
+        const char16_t *text;
+        bool accepted;
+    } cases[] = {
+        {u"yes", true},   {u"YES", true},     {u"Yes", true},    {u"yEs", true}, {u"yes ", false},
+        {u" yes", false}, {u"y", false},      {u"", false},      {u"ye", false}, {u"yess", false},
+        {u"no", false},   {u"ｙｅｓ", false}, {u"yes\n", false}, {u"是", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsConfirmationWord(QString::fromUtf16(c.text)), c.accepted)
+            << QString::fromUtf16(c.text).toStdString();
+}
+
+TEST(CleanRules, CookieRule)
+{
+    const struct {
+        QString domain;
+        QString path;
+        QString sourceUrl;
+        bool deleted;
+    } cases[] = {
+        {"www.zavex.com", "/", "www.zavex.com/", true},
+        {".zavex.com", "/game", ".zavex.com/game", true},
+        {"s1.game-zavex.net", "", "s1.game-zavex.net/", true},
+        {"other.example", "/zavex", "other.example/zavex", true}, // the rule looks at the whole text
+        {"other.example", "/", "other.example/", false},
+        {"zavex.com", "/", "zavex.com/", false},          // "zavex" only at the very first character
+        {"zavexzavex.com", "/", "zavexzavex.com/", true}, // and again later
+        {"ZAVEX.example", "/", "ZAVEX.example/", false},  // exact letter case
+        {"www.Zavex.com", "/", "www.Zavex.com/", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(CookieSourceUrl(c.domain, c.path), c.sourceUrl);
+        EXPECT_EQ(ShouldDeleteCookie(c.sourceUrl), c.deleted) << c.sourceUrl.toStdString();
+    }
+}
+
+TEST(CleanRules, FlashFoldersInOrder)
+{
+    EXPECT_EQ(FlashCacheFolders("/home/p", "/home/p/.local/share", "qanto岚歌rover"),
+              QStringList({"/home/p/.macromedia/Flash_Player/#SharedObjects",
+                           QString::fromUtf8("/home/p/.local/share/zavex/qanto岚歌rover")}));
+    EXPECT_EQ(FlashCacheFolders("", "", "t"), QStringList());
+    EXPECT_EQ(FlashCacheFolders("/h", "", "t"), QStringList({"/h/.macromedia/Flash_Player/#SharedObjects"}));
+}
+
+} // namespace
