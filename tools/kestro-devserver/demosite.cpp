@@ -1,0 +1,167 @@
+#include "demosite.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <charconv>
+#include <cstdio>
+
+namespace kestro::devserver {
+
+namespace {
+
+bool ParsePort(const std::string &text, int *port)
+{
+    int value = -1;
+    const char *end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || value < 0 || value > 65535)
+        return false;
+    *port = value;
+    return true;
+}
+
+} // namespace
+
+ParsedArgs ParseArgs(const std::vector<std::string> &args, const Options &defaults)
+{
+    ParsedArgs parsed;
+    parsed.options = defaults;
+    Options &o = parsed.options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        auto value = [&](std::string *out) {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                parsed.error = arg + " needs a value";
+                return false;
+            }
+            *out = args[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+        } else if (arg == "--port") {
+            if (!value(&text))
+                return parsed;
+            if (!ParsePort(text, &o.port)) {
+                parsed.error = "--port needs a number from 0 to 65535, not \"" + text + "\"";
+                return parsed;
+            }
+        } else if (arg == "--root") {
+            if (!value(&o.root))
+                return parsed;
+        } else if (arg == "--exe") {
+            if (!value(&o.exe))
+                return parsed;
+            o.exeGiven = true;
+        } else if (arg == "--offer-update") {
+            if (!value(&o.offerUpdate))
+                return parsed;
+        } else if (arg == "--key") {
+            if (!value(&o.key))
+                return parsed;
+        } else if (arg == "--publish-tool") {
+            if (!value(&o.publishTool))
+                return parsed;
+        } else if (arg == "--tamper") {
+            o.tamper = true;
+        } else if (arg == "--tour") {
+            o.tour = true;
+        } else {
+            parsed.error = "unknown argument \"" + arg + "\"";
+            return parsed;
+        }
+    }
+    if (o.tamper && o.offerUpdate.empty())
+        parsed.error = "--tamper needs --offer-update";
+    return parsed;
+}
+
+std::string Usage()
+{
+    return "usage: kestro-devserver [--port N] [--root DIR] [--exe LAUNCHER]\n"
+           "                        [--offer-update FILE [--key SECRET_KEY] [--publish-tool PATH] [--tamper]]\n"
+           "                        [--tour]\n"
+           "Serves the demo site on 127.0.0.1 (default port 8777) and a manifest that names LAUNCHER\n"
+           "as current, or, with --offer-update, offers FILE signed by kestro-publish with SECRET_KEY.\n"
+           "--tamper serves FILE with one byte changed; --tour makes the pages run by themselves.\n"
+           "Each request is logged to stdout as: METHOD PATH?QUERY STATUS \"USER AGENT\".\n";
+}
+
+SiteUrls DemoSiteUrls(const std::string &origin, bool tour)
+{
+    SiteUrls urls;
+    urls.login = origin + "/login/index.html" + (tour ? "?tour=1" : "");
+    urls.official = origin + "/site/official.html";
+    urls.recharge = origin + "/site/recharge.html";
+    urls.service = origin + "/site/service.html";
+    urls.forum = origin + "/site/forum.html";
+    urls.notice = origin + "/notice/index.html";
+    return urls;
+}
+
+std::string ManifestPath(const std::string &channel)
+{
+    return "/updates/mirelo/" + channel + "/version.txt";
+}
+
+std::string OfferedFilePath(const std::string &channel)
+{
+    return "/updates/mirelo/" + channel + "/rover";
+}
+
+std::string BuildManifest(const std::string &exever, const SiteUrls &urls)
+{
+    std::string text = "[update]\n";
+    auto add = [&text](const char *key, const std::string &value) {
+        text += key;
+        text += '=';
+        text += value;
+        text += '\n';
+    };
+    add("exever", exever);
+    add("loginweb", urls.login);
+    add("offweb", urls.official);
+    add("chaweb", urls.recharge);
+    add("cusweb", urls.service);
+    add("bbsweb", urls.forum);
+    add("noticeweb", urls.notice);
+    return text;
+}
+
+std::string SanitizeForLog(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte > 0x7e || ch == '"' || ch == '\\') {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string FormatLogLine(std::string_view method, std::string_view target, int status, std::string_view userAgent)
+{
+    return SanitizeForLog(method) + ' ' + SanitizeForLog(target) + ' ' + std::to_string(status) + " \"" +
+           SanitizeForLog(userAgent) + '"';
+}
+
+std::optional<std::string> FileMd5(const std::string &path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return std::nullopt;
+    return hash.result().toHex().toStdString();
+}
+
+} // namespace kestro::devserver

@@ -1,0 +1,63 @@
+#pragma once
+// What the demo server says, kept apart from sockets so it can be checked without one:
+// its options, the manifest it generates, the addresses of the demo pages and the shape of
+// its request log. Plain std types only.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestro::devserver {
+
+struct Options {
+    int port = 8777;         // 0 picks any free port (tests)
+    std::string root;        // folder served as the site
+    std::string exe;         // launcher whose MD5 the manifest announces as current
+    bool exeGiven = false;   // --exe on the command line: a missing file is then an error
+    std::string offerUpdate; // file offered as the new launcher; empty: no update offered
+    std::string key;         // secret key that signs the offered file
+    std::string publishTool; // kestro-publish, which writes the signed manifest
+    bool tamper = false;     // serve the offered file with one byte changed (signature test)
+    bool tour = false;       // pages run by themselves (headless demo)
+};
+
+struct ParsedArgs {
+    Options options;
+    bool help = false;
+    std::string error; // not empty: the arguments were not understood
+};
+
+// args without the program name; defaults supply root, exe, key and publishTool.
+ParsedArgs ParseArgs(const std::vector<std::string> &args, const Options &defaults);
+std::string Usage();
+
+// The six page addresses of the manifest, on origin ("http://127.0.0.1:8777").
+struct SiteUrls {
+    std::string login;
+    std::string official;
+    std::string recharge;
+    std::string service;
+    std::string forum;
+    std::string notice;
+};
+SiteUrls DemoSiteUrls(const std::string &origin, bool tour);
+
+// "/updates/mirelo/<channel>/version.txt"
+std::string ManifestPath(const std::string &channel);
+// Where the offered launcher is served: next to the manifest.
+std::string OfferedFilePath(const std::string &channel);
+
+// version.txt without an offered update: section "update" with exever and the page URLs.
+std::string BuildManifest(const std::string &exever, const SiteUrls &urls);
+
+// One line per request: method, path with its query as sent, status, user agent.
+std::string FormatLogLine(std::string_view method, std::string_view target, int status, std::string_view userAgent);
+// Bytes outside printable ASCII, and the double quote and backslash, become \xNN, so a
+// client cannot forge log lines or hide text in them.
+std::string SanitizeForLog(std::string_view text);
+
+// Lower-case 32-digit MD5 text of a file, or nothing when it cannot be read.
+std::optional<std::string> FileMd5(const std::string &path);
+
+} // namespace kestro::devserver

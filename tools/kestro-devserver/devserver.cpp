@@ -1,0 +1,198 @@
+#include "devserver.h"
+
+#include "kestro_channel.h"
+#include "userinfomovie.h"
+
+#include <httplib.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <filesystem>
+
+namespace kestro::devserver {
+
+namespace {
+
+constexpr const char kHost[] = "127.0.0.1";
+
+std::string ReadWholeFile(const std::string &path, bool *ok)
+{
+    QFile file(QString::fromStdString(path));
+    *ok = file.open(QIODevice::ReadOnly);
+    if (!*ok)
+        return {};
+    const QByteArray bytes = file.readAll();
+    *ok = file.error() == QFileDevice::NoError;
+    return bytes.toStdString();
+}
+
+} // namespace
+
+DevServer::DevServer(Options options, std::ostream &log)
+    : m_options(std::move(options)), m_stream(log), m_server(std::make_unique<httplib::Server>())
+{
+}
+
+DevServer::~DevServer() = default;
+
+std::string DevServer::origin() const
+{
+    return std::string("http://") + kHost + ":" + std::to_string(m_port);
+}
+
+bool DevServer::Bind(std::string *error)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_directory(m_options.root, ec)) {
+        *error = "the site folder \"" + m_options.root + "\" does not exist";
+        return false;
+    }
+    if (!m_server->set_mount_point("/", m_options.root)) {
+        *error = "the site folder \"" + m_options.root + "\" cannot be served";
+        return false;
+    }
+    if (m_options.port == 0) {
+        m_port = m_server->bind_to_any_port(kHost);
+    } else {
+        m_port = m_server->bind_to_port(kHost, m_options.port) ? m_options.port : -1;
+    }
+    if (m_port <= 0) {
+        *error = "cannot listen on " + std::string(kHost) + ":" + std::to_string(m_options.port) +
+                 " (is another server using the port?)";
+        return false;
+    }
+    return true;
+}
+
+bool DevServer::prepareOffer(std::string *manifest, std::string *error)
+{
+    const std::string &file = m_options.offerUpdate;
+    bool ok = false;
+    std::string bytes = ReadWholeFile(file, &ok);
+    if (!ok || bytes.empty()) {
+        *error = "the offered update \"" + file + "\" cannot be read or is empty";
+        return false;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(m_options.publishTool, ec)) {
+        *error = "kestro-publish not found at \"" + m_options.publishTool +
+                 "\" (build the kestro-publish target or pass --publish-tool)";
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(m_options.key, ec)) {
+        *error = "the signing key \"" + m_options.key + "\" does not exist (make one with kestro-keygen)";
+        return false;
+    }
+
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        *error = "no temporary folder for the signed manifest";
+        return false;
+    }
+    const SiteUrls urls = DemoSiteUrls(origin(), m_options.tour);
+    const std::string channel = kestro::channel::kChannelName;
+    const QString out = dir.filePath("version.txt");
+    auto q = [](const std::string &s) { return QString::fromStdString(s); };
+    const QStringList args = {"--exe",      q(file),
+                              "--key",      q(m_options.key),
+                              "--exe-url",  q(origin() + OfferedFilePath(channel)),
+                              "--login",    q(urls.login),
+                              "--official", q(urls.official),
+                              "--recharge", q(urls.recharge),
+                              "--service",  q(urls.service),
+                              "--forum",    q(urls.forum),
+                              "--notice",   q(urls.notice),
+                              "-o",         out};
+    QProcess publish;
+    publish.setProcessChannelMode(QProcess::MergedChannels);
+    publish.start(q(m_options.publishTool), args);
+    const bool finished = publish.waitForFinished(120000);
+    if (!finished || publish.exitStatus() != QProcess::NormalExit || publish.exitCode() != 0) {
+        *error = "kestro-publish failed: " + publish.readAll().trimmed().toStdString();
+        return false;
+    }
+    *manifest = ReadWholeFile(out.toStdString(), &ok);
+    if (!ok || manifest->find("exesig=") == std::string::npos) {
+        *error = "kestro-publish wrote no signed manifest";
+        return false;
+    }
+    if (m_options.tamper)
+        bytes.back() = static_cast<char>(bytes.back() ^ 0x5a);
+    m_generated[OfferedFilePath(channel)] = {std::move(bytes), "application/octet-stream"};
+    return true;
+}
+
+bool DevServer::Prepare(std::string *error)
+{
+    const std::string channel = kestro::channel::kChannelName;
+    std::string manifest;
+    if (!m_options.offerUpdate.empty()) {
+        if (!prepareOffer(&manifest, error))
+            return false;
+        log("offering " + m_options.offerUpdate + (m_options.tamper ? " (tampered)" : "") + " at " + origin() +
+            OfferedFilePath(channel));
+    } else {
+        std::string exever;
+        if (const auto md5 = FileMd5(m_options.exe)) {
+            exever = *md5;
+        } else if (m_options.exeGiven) {
+            *error = "the launcher \"" + m_options.exe + "\" cannot be read";
+            return false;
+        } else {
+            log("warning: no launcher at " + m_options.exe + "; the manifest's exever stays empty");
+        }
+        manifest = BuildManifest(exever, DemoSiteUrls(origin(), m_options.tour));
+        log("manifest exever=" + exever + " (" + m_options.exe + ")");
+    }
+    m_generated[ManifestPath(channel)] = {manifest, "text/plain; charset=utf-8"};
+
+    const std::string movie = UserInfoMovie();
+    if (!movie.empty())
+        m_generated["/support/GetUserInfo.swf"] = {movie, "application/x-shockwave-flash"};
+
+    m_server->set_file_extension_and_mimetype_mapping("swf", "application/x-shockwave-flash");
+    m_server->set_file_extension_and_mimetype_mapping("txt", "text/plain; charset=utf-8");
+    // The demo pages change while developers work on them; never let the engine keep stale ones.
+    m_server->set_default_headers({{"Cache-Control", "no-cache"}});
+    m_server->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        if (req.method != "GET" && req.method != "HEAD")
+            return httplib::Server::HandlerResponse::Unhandled;
+        const auto it = m_generated.find(req.path);
+        if (it == m_generated.end())
+            return httplib::Server::HandlerResponse::Unhandled;
+        res.set_content(it->second.body, it->second.mime.c_str());
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    m_server->set_error_handler([](const httplib::Request &, httplib::Response &res) {
+        if (res.body.empty())
+            res.set_content("<!DOCTYPE html><meta charset=\"utf-8\"><title>" + std::to_string(res.status) +
+                                "</title><p>" + std::to_string(res.status) + "</p>",
+                            "text/html; charset=utf-8");
+    });
+    m_server->set_logger([this](const httplib::Request &req, const httplib::Response &res) {
+        log(FormatLogLine(req.method, req.target, res.status, req.get_header_value("User-Agent")));
+    });
+    return true;
+}
+
+bool DevServer::Run()
+{
+    log("listening on " + origin() + "/");
+    return m_server->listen_after_bind();
+}
+
+void DevServer::Stop()
+{
+    m_server->stop();
+}
+
+void DevServer::log(const std::string &line)
+{
+    std::lock_guard lock(m_logMutex);
+    m_stream << line << std::endl; // flushed per line: tests and scripts read it live
+}
+
+} // namespace kestro::devserver
