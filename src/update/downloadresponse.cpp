@@ -1,0 +1,80 @@
+#include "update/downloadresponse.h"
+
+#include <charconv>
+
+namespace {
+
+bool ReadNumber(std::string_view &text, std::uint64_t &value)
+{
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data())
+        return false;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
+bool Eat(std::string_view &text, std::string_view prefix)
+{
+    if (!text.starts_with(prefix))
+        return false;
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
+void SkipBlanks(std::string_view &text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+}
+
+} // namespace
+
+std::optional<ContentRange> ParseContentRange(std::string_view value)
+{
+    SkipBlanks(value);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+        value.remove_suffix(1);
+    ContentRange range;
+    if (!Eat(value, "bytes") || value.empty() || (value.front() != ' ' && value.front() != '\t'))
+        return std::nullopt;
+    SkipBlanks(value);
+    if (!ReadNumber(value, range.first) || !Eat(value, "-") || !ReadNumber(value, range.last) || !Eat(value, "/"))
+        return std::nullopt;
+    if (value == "*")
+        return range.first <= range.last ? std::optional(range) : std::nullopt;
+    std::uint64_t total = 0;
+    if (!ReadNumber(value, total) || !value.empty() || range.first > range.last || range.last >= total)
+        return std::nullopt;
+    range.total = total;
+    return range;
+}
+
+int ParseStatusLine(std::string_view line)
+{
+    if (!Eat(line, "HTTP/"))
+        return 0;
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos)
+        return 0;
+    line.remove_prefix(space + 1);
+    std::uint64_t status = 0;
+    if (!ReadNumber(line, status) || status < 100 || status > 999)
+        return 0;
+    return static_cast<int>(status);
+}
+
+ResponseUse ClassifyResponse(int status, std::optional<std::uint64_t> resumeFrom,
+                             const std::optional<ContentRange> &range, std::uint64_t knownLength)
+{
+    if (status < 200 || status > 299)
+        return ResponseUse::Refused;
+    if (status != 206)
+        return ResponseUse::Whole; // also after a Range request: the server sends a new whole copy
+    if (!resumeFrom || !range || range->first != *resumeFrom)
+        return ResponseUse::Refused;
+    // A different total means the resource changed between the requests: its tail does not
+    // continue our bytes.
+    if (knownLength != 0 && range->total && *range->total != knownLength)
+        return ResponseUse::Refused;
+    return ResponseUse::Resumed;
+}

@@ -1,0 +1,433 @@
+#include "update/updatedownload.h"
+
+#include "update/downloadmeter.h"
+#include "update/downloadresponse.h"
+#include "update/signature.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+constexpr char kUserAgent[] = "GameKestroDownload";
+constexpr std::size_t kReadSize = 16384;
+// A read that brings nothing for this long has failed (and may be retried).
+constexpr long kStallSeconds = 60;
+constexpr long kConnectSeconds = 30;
+
+std::uint32_t TickMs()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IEquals(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+    });
+}
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// One download: the loop of reads over one or more requests for the same URL.
+class Worker final {
+public:
+    Worker(const DownloadJob &job, const DownloadSink &sink, std::stop_token stop)
+        : m_url(job.url.toStdString()), m_path(job.filePath), m_signature(job.signature.toStdString()),
+          m_publicKey(job.publicKey.toStdString()), m_sink(sink), m_stop(std::move(stop))
+    {
+    }
+    ~Worker()
+    {
+        if (m_headers)
+            curl_slist_free_all(m_headers);
+        if (m_curl)
+            curl_easy_cleanup(m_curl);
+    }
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+
+    std::uint32_t Run();
+
+private:
+    enum class Outcome { NotOpened, ReadFailed, BodyEnded, Stopped };
+    enum class End { None, Complete, WriteFailed, Rejected, StopRequested };
+
+    // Per response: what its header block said.
+    struct Response {
+        int status = 0;
+        bool redirect = false;
+        bool chunked = false;
+        std::optional<std::uint64_t> contentLength;
+        std::optional<ContentRange> range;
+    };
+
+    bool Setup();
+    Outcome Request(std::optional<std::uint64_t> resumeFrom);
+    bool OnHeaderLine(std::string_view line);
+    bool AcceptResponse();
+    bool OnBody(const char *data, std::size_t size);
+    // One read of the loop: write, report, and at 100 close, check and stop.
+    bool Read(const char *data, std::size_t size);
+    std::size_t ReadLimit() const;
+    std::uint32_t Fail(std::optional<DownloadMessage> text);
+    void RemoveFile();
+
+    static std::size_t HeaderCallback(char *data, std::size_t size, std::size_t count, void *self);
+    static std::size_t WriteCallback(char *data, std::size_t size, std::size_t count, void *self);
+    static int ProgressCallback(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+    const std::string m_url;
+    const QString m_path;
+    const std::string m_signature;
+    const std::string m_publicKey;
+    const DownloadSink &m_sink;
+    std::stop_token m_stop;
+
+    CURL *m_curl = nullptr;
+    curl_slist *m_headers = nullptr;
+    QFile m_file;
+    bool m_fileCreated = false;
+    DownloadMeter m_meter;
+    bool m_meterStarted = false;
+
+    std::optional<std::uint64_t> m_resumeFrom;
+    Response m_response;
+    bool m_accepted = false;
+    bool m_refused = false;
+    End m_end = End::None;
+    int m_failedReads = 0;
+
+    std::array<char, kReadSize> m_buffer{};
+    std::size_t m_filled = 0;
+};
+
+std::uint32_t Worker::Run()
+{
+    // Nothing is fetched that could not be checked afterwards.
+    if (!Signature::IsWellFormed(m_signature, m_publicKey)) {
+        RemoveFile(); // a file left by an earlier attempt must not be taken for this one
+        return Fail(DownloadMessage::UpdateFailed);
+    }
+    if (!Setup())
+        return kDownloadFailed;
+
+    Outcome outcome = Request(std::nullopt);
+    for (;;) {
+        switch (outcome) {
+        case Outcome::NotOpened: return Fail(std::nullopt);
+        case Outcome::BodyEnded:
+            // The body ended without every announced byte, or none was announced: no 100, and
+            // a file that no check has passed is not left behind.
+            RemoveFile();
+            return 0;
+        case Outcome::Stopped:
+            switch (m_end) {
+            case End::Complete: return 0;
+            case End::WriteFailed:
+            case End::Rejected: return Fail(DownloadMessage::UpdateFailed);
+            default: return Fail(std::nullopt);
+            }
+        case Outcome::ReadFailed:
+            if (++m_failedReads >= 2)
+                return Fail(DownloadMessage::NetworkBusy);
+            if (m_stop.stop_requested())
+                return Fail(std::nullopt);
+            // Ask for the rest; a server that cannot send a range answers with a whole copy.
+            outcome = Request(m_meter.received());
+            break;
+        }
+    }
+}
+
+bool Worker::Setup()
+{
+    GlobalInit();
+    m_curl = curl_easy_init();
+    if (!m_curl)
+        return false;
+    m_headers = curl_slist_append(m_headers, "Cache-Control: no-cache");
+    m_headers = curl_slist_append(m_headers, "Pragma: no-cache");
+    CURL *h = m_curl;
+    // The proxy comes from the environment (http_proxy, https_proxy, no_proxy), libcurl's default.
+    curl_easy_setopt(h, CURLOPT_URL, m_url.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headers);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kReadSize));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Worker::HeaderCallback);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Worker::WriteCallback);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Worker::ProgressCallback);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    return true;
+}
+
+Worker::Outcome Worker::Request(std::optional<std::uint64_t> resumeFrom)
+{
+    m_resumeFrom = resumeFrom;
+    m_response = {};
+    m_accepted = false;
+    m_refused = false;
+    m_filled = 0; // bytes of a read that failed are not kept: the retry asks for them again
+    const std::string range = resumeFrom ? std::to_string(*resumeFrom) + "-" : std::string();
+    curl_easy_setopt(m_curl, CURLOPT_RANGE, resumeFrom ? range.c_str() : nullptr);
+
+    const CURLcode result = curl_easy_perform(m_curl);
+    if (m_end != End::None)
+        return Outcome::Stopped;
+    if (m_refused)
+        return Outcome::NotOpened;
+    if (result == CURLE_ABORTED_BY_CALLBACK) {
+        m_end = End::StopRequested;
+        return Outcome::Stopped;
+    }
+    if (result != CURLE_OK)
+        return m_accepted ? Outcome::ReadFailed : Outcome::NotOpened;
+    if (!m_accepted && !AcceptResponse()) // a response without a header end we saw
+        return m_end != End::None ? Outcome::Stopped : Outcome::NotOpened;
+    // The last, short read of the body.
+    if (m_filled > 0 && !Read(m_buffer.data(), std::exchange(m_filled, 0)))
+        return Outcome::Stopped;
+    return Outcome::BodyEnded;
+}
+
+std::size_t Worker::HeaderCallback(char *data, std::size_t size, std::size_t count, void *self)
+{
+    const std::size_t total = size * count;
+    return static_cast<Worker *>(self)->OnHeaderLine({data, total}) ? total : 0;
+}
+
+bool Worker::OnHeaderLine(std::string_view line)
+{
+    if (const int status = ParseStatusLine(line)) {
+        m_response = {};
+        m_response.status = status;
+        return true;
+    }
+    const std::string_view trimmed = Trim(line);
+    if (trimmed.empty()) {
+        // End of a header block. Interim answers and redirects that libcurl follows are not
+        // the response.
+        if (m_response.status < 200 || (m_response.status / 100 == 3 && m_response.redirect))
+            return true;
+        return AcceptResponse();
+    }
+    const auto colon = trimmed.find(':');
+    if (colon == std::string_view::npos)
+        return true;
+    const std::string_view name = Trim(trimmed.substr(0, colon));
+    const std::string_view value = Trim(trimmed.substr(colon + 1));
+    if (IEquals(name, "Content-Length")) {
+        std::uint64_t length = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec == std::errc() && end == value.data() + value.size())
+            m_response.contentLength = length;
+    } else if (IEquals(name, "Content-Range")) {
+        m_response.range = ParseContentRange(value);
+    } else if (IEquals(name, "Transfer-Encoding")) {
+        m_response.chunked = value.find("chunked") != std::string_view::npos;
+    } else if (IEquals(name, "Location")) {
+        m_response.redirect = true;
+    }
+    return true;
+}
+
+bool Worker::AcceptResponse()
+{
+    if (m_accepted)
+        return true;
+    // A chunked body's length is unknown whatever a Content-Length header says.
+    const bool hasLength = !m_response.chunked && m_response.contentLength.has_value();
+    const std::uint64_t announced = hasLength ? *m_response.contentLength : 0;
+    const ResponseUse use = ClassifyResponse(m_response.status, m_resumeFrom, m_response.range, m_meter.length());
+    switch (use) {
+    case ResponseUse::Refused: m_refused = true; return false;
+    case ResponseUse::Resumed: break;
+    case ResponseUse::Whole:
+        if (!m_fileCreated) {
+            m_file.setFileName(m_path);
+            // Unbuffered: each read goes to the file at once, so a full disk shows at its write.
+            if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+                m_end = End::WriteFailed;
+                return false;
+            }
+            m_fileCreated = true;
+        } else if (!m_file.resize(0) || !m_file.seek(0)) {
+            m_end = End::WriteFailed;
+            return false;
+        }
+        if (!m_meterStarted) {
+            m_meter.Start(announced, TickMs());
+            m_meterStarted = true;
+        } else {
+            // A new whole copy: its own length when it has one, else the one announced before.
+            m_meter.Restart(hasLength ? announced : m_meter.length());
+        }
+        break;
+    }
+    m_accepted = true;
+    return true;
+}
+
+std::size_t Worker::WriteCallback(char *data, std::size_t size, std::size_t count, void *self)
+{
+    const std::size_t total = size * count;
+    return static_cast<Worker *>(self)->OnBody(data, total) ? total : 0;
+}
+
+std::size_t Worker::ReadLimit() const
+{
+    // A read never goes past the announced end, so the read that brings the last byte is
+    // the one that reports 100.
+    const std::uint64_t length = m_meter.length();
+    const std::uint64_t received = m_meter.received();
+    if (length == 0 || received >= length)
+        return kReadSize;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, length - received));
+}
+
+bool Worker::OnBody(const char *data, std::size_t size)
+{
+    if (!m_accepted && !AcceptResponse())
+        return false;
+    while (size > 0) {
+        const std::size_t limit = ReadLimit();
+        const std::size_t take = std::min(size, limit - m_filled);
+        std::copy_n(data, take, m_buffer.data() + m_filled);
+        m_filled += take;
+        data += take;
+        size -= take;
+        if (m_filled == limit && !Read(m_buffer.data(), std::exchange(m_filled, 0)))
+            return false;
+    }
+    return true;
+}
+
+bool Worker::Read(const char *data, std::size_t size)
+{
+    if (m_file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
+        m_end = End::WriteFailed;
+        return false;
+    }
+    m_failedReads = 0;
+    const DownloadProgress report = m_meter.Add(size);
+    if (report.percent == 100) {
+        // The file is whole, closed and checked before the report that says so.
+        m_file.close();
+        if (m_file.error() != QFileDevice::NoError) {
+            m_end = End::WriteFailed;
+            return false;
+        }
+        if (!Signature::VerifyFile(m_path, m_signature, m_publicKey)) {
+            m_end = End::Rejected;
+            return false;
+        }
+        m_end = End::Complete;
+        if (m_sink.progress)
+            m_sink.progress(report);
+        return false; // nothing more is read or reported
+    }
+    if (m_sink.progress)
+        m_sink.progress(report);
+    m_meter.EndPass(TickMs());
+    if (m_stop.stop_requested()) {
+        m_end = End::StopRequested;
+        return false;
+    }
+    return true;
+}
+
+int Worker::ProgressCallback(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<Worker *>(self)->m_stop.stop_requested() ? 1 : 0;
+}
+
+void Worker::RemoveFile()
+{
+    if (m_file.isOpen())
+        m_file.close();
+    // Only a regular file is ours to remove (never a device or a folder named by mistake).
+    if (QFileInfo(m_path).isFile())
+        QFile::remove(m_path);
+}
+
+std::uint32_t Worker::Fail(std::optional<DownloadMessage> text)
+{
+    // Nothing is removed that this worker did not write: a file it could not create is not ours.
+    if (m_fileCreated)
+        RemoveFile();
+    if (text && m_sink.message)
+        m_sink.message(*text);
+    return kDownloadFailed;
+}
+
+} // namespace
+
+std::uint32_t UpdateDownloadProc(const DownloadJob &job, const DownloadSink &sink, std::stop_token stop)
+{
+    Worker worker(job, sink, std::move(stop));
+    return worker.Run();
+}
+
+UpdateDownloadRunner::UpdateDownloadRunner(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<DownloadProgress>();
+    qRegisterMetaType<DownloadMessage>();
+}
+
+UpdateDownloadRunner::~UpdateDownloadRunner()
+{
+    if (m_thread.joinable()) {
+        m_thread.request_stop();
+        m_thread.join();
+    }
+}
+
+void UpdateDownloadRunner::start(const DownloadJob &job)
+{
+    if (m_thread.joinable())
+        return;
+    m_thread = std::jthread([this, job](std::stop_token stop) {
+        DownloadSink sink;
+        sink.progress = [this](const DownloadProgress &report) { emit progress(report); };
+        sink.message = [this](DownloadMessage text) { emit message(text); };
+        const std::uint32_t code = UpdateDownloadProc(job, sink, stop);
+        emit finished(code);
+    });
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The update download worker: fetches the newest launcher executable into a local file on
+// its own thread and reports one DownloadProgress per 16384-byte read. It never touches a
+// widget; the UI thread learns everything through the signals of UpdateDownloadRunner.
+//
+// A file is left at filePath only when it is one whole copy of the resource whose
+// signature checked out against the channel's public key; every other ending removes it.
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <thread>
+
+struct DownloadJob {
+    QString url;       // the manifest's exeurl with its cache-busting suffix
+    QString filePath;  // the file to create (an existing one is replaced)
+    QString signature; // base64 Ed25519 detached signature of the file (manifest key exesig)
+    QString publicKey; // base64 Ed25519 public key of the channel; empty refuses every file
+};
+
+struct DownloadProgress {
+    QString speedText;        // "%4.1f KB/S", average since the start
+    QString sizeText;         // "%4.1f KB / %4.1f KB"; empty when the server announced no length
+    std::int32_t percent = 0; // 0..100; stays 0 without an announced length
+};
+Q_DECLARE_METATYPE(DownloadProgress)
+
+// Texts the UI shows for the worker; the values are the string-table indexes.
+enum class DownloadMessage : int {
+    NetworkBusy = 43,  // two failed reads in a row
+    UpdateFailed = 45, // the file could not be written, or it is not signed by the channel
+};
+
+// Where UpdateDownloadProc hands its results; both are called on the worker thread.
+struct DownloadSink {
+    std::function<void(const DownloadProgress &)> progress;
+    std::function<void(DownloadMessage)> message;
+};
+
+inline constexpr std::uint32_t kDownloadFailed = 0xFFFFFFFF;
+
+// Runs the whole download on the calling thread. Returns 0 when the body ended normally or
+// the report that carries 100 was made (nothing is reported after it), kDownloadFailed
+// otherwise. A stop request ends it at the next read, without a message.
+std::uint32_t UpdateDownloadProc(const DownloadJob &job, const DownloadSink &sink, std::stop_token stop = {});
+
+// Starts UpdateDownloadProc on its own thread. The signals are emitted on the worker
+// thread; connected to an object of the UI thread (auto or queued connection) they arrive
+// there queued, each carrying its record by value, in the order they were made.
+// Destroying the runner stops the worker and waits for it.
+class UpdateDownloadRunner final : public QObject {
+    Q_OBJECT
+public:
+    explicit UpdateDownloadRunner(QObject *parent = nullptr);
+    ~UpdateDownloadRunner() override;
+
+    // Copies the job; a runner is started once (later calls do nothing).
+    void start(const DownloadJob &job);
+
+signals:
+    void progress(DownloadProgress report);
+    // Emitted at most once, just before finished.
+    void message(DownloadMessage text);
+    // The last signal of the worker.
+    void finished(quint32 exitCode);
+
+private:
+    std::jthread m_thread;
+};
