@@ -1,0 +1,443 @@
+#include "ui/colortitledlg.h"
+
+#include "app/agent.h"
+#include "ui/art.h"
+#include "ui/captionclock.h"
+#include "ui/captionmenu.h"
+
+#include <QCursor>
+#include <QDateTime>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolTip>
+#include <QWindow>
+#include <QWindowStateChangeEvent>
+
+using namespace kestro::ui;
+
+namespace {
+
+int NowSecondsOfDay()
+{
+    const QTime now = QTime::currentTime();
+    return SecondsOfDay(now.hour(), now.minute(), now.second());
+}
+
+Qt::Edges EdgesOf(CaptionHit hit)
+{
+    switch (hit) {
+    case CaptionHit::Left: return Qt::LeftEdge;
+    case CaptionHit::Right: return Qt::RightEdge;
+    case CaptionHit::Top: return Qt::TopEdge;
+    case CaptionHit::Bottom: return Qt::BottomEdge;
+    case CaptionHit::TopLeft: return Qt::TopEdge | Qt::LeftEdge;
+    case CaptionHit::TopRight: return Qt::TopEdge | Qt::RightEdge;
+    case CaptionHit::BottomLeft: return Qt::BottomEdge | Qt::LeftEdge;
+    case CaptionHit::BottomRight: return Qt::BottomEdge | Qt::RightEdge;
+    default: return {};
+    }
+}
+
+Qt::CursorShape CursorOf(CaptionHit hit)
+{
+    switch (hit) {
+    case CaptionHit::Left:
+    case CaptionHit::Right: return Qt::SizeHorCursor;
+    case CaptionHit::Top:
+    case CaptionHit::Bottom: return Qt::SizeVerCursor;
+    case CaptionHit::TopLeft:
+    case CaptionHit::BottomRight: return Qt::SizeFDiagCursor;
+    case CaptionHit::TopRight:
+    case CaptionHit::BottomLeft: return Qt::SizeBDiagCursor;
+    default: return Qt::ArrowCursor;
+    }
+}
+
+} // namespace
+
+CColorTitleDlg::CColorTitleDlg(QWidget *parent)
+    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinMaxButtonsHint)
+{
+    setWindowTitle(QStringLiteral("Client"));
+    icon = AppIcon();
+    clockSeconds = NowSecondsOfDay();
+    m_clockDate = QDate::currentDate();
+    setMouseTracking(true);
+
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("client"));
+
+    m_clock = new QTimer(this);
+    m_clock->setInterval(1000);
+    connect(m_clock, &QTimer::timeout, this, &CColorTitleDlg::m_ClockTick);
+
+    m_toolTipDelay = new QTimer(this);
+    m_toolTipDelay->setSingleShot(true);
+    m_toolTipDelay->setInterval(1000);
+    connect(m_toolTipDelay, &QTimer::timeout, this, &CColorTitleDlg::m_ShowToolTipIfStill);
+
+    m_Layout();
+}
+
+CColorTitleDlg::~CColorTitleDlg()
+{
+    m_RemoveTrayIcon();
+}
+
+void CColorTitleDlg::setVisible(bool visible)
+{
+    if (visible && !m_initialised) {
+        m_initialised = true;
+        OnInitDialog();
+    }
+    QDialog::setVisible(visible);
+}
+
+void CColorTitleDlg::OnInitDialog()
+{
+    setWindowIcon(icon);
+    m_InstallTrayIcon();
+    skinBitmap = LoadArt(134); // a missing skin leaves the band and buttons blank
+    m_clock->start();
+    titleFont = font();
+    titleFont.setBold(true);
+}
+
+void CColorTitleDlg::done(int result)
+{
+    QDialog::done(result);
+    // The window has ended: its tray icon and clock go with it.
+    m_clock->stop();
+    m_toolTipDelay->stop();
+    m_RemoveTrayIcon();
+}
+
+void CColorTitleDlg::m_InstallTrayIcon()
+{
+    if (trayIcon || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    trayIcon = new QSystemTrayIcon(icon, this);
+    trayIcon->setObjectName(QStringLiteral("128"));
+    trayIcon->setToolTip(TrayTipText());
+    connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            emit trayNotify(kMouseLeftDown);
+        else if (reason == QSystemTrayIcon::Context)
+            emit trayNotify(kMouseRightDown);
+    });
+    trayIcon->show();
+    trayIcon->showMessage(TrayBalloonTitle(), TrayBalloonText(), QSystemTrayIcon::Information, kTrayBalloonMs);
+}
+
+void CColorTitleDlg::m_RemoveTrayIcon()
+{
+    if (!trayIcon)
+        return;
+    trayIcon->hide();
+    delete trayIcon;
+    trayIcon = nullptr;
+}
+
+void CColorTitleDlg::m_Layout()
+{
+    const TitleBarLayout l = ComputeTitleBarLayout(width());
+    iconRect = l.iconRect;
+    closeRect = l.closeRect;
+    maxRect = l.maxRect;
+    minRect = l.minRect;
+    hideRect = l.hideRect;
+    soundRect = l.soundRect;
+    settingsRect = l.settingsRect;
+    m_client->setGeometry(kFrameInset, kTitleBandHeight, qMax(0, width() - 2 * kFrameInset),
+                          qMax(0, height() - kTitleBandHeight - kFrameInset));
+}
+
+QPoint CColorTitleDlg::CaptionMenuPosition() const
+{
+    return mapToGlobal(QPoint(settingsRect.left + kFrameInset, kTitleBandHeight));
+}
+
+void CColorTitleDlg::DrawCaption()
+{
+    update(QRect(0, 0, width(), kTitleBandHeight));
+}
+
+void CColorTitleDlg::m_ClockTick()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const bool dayChanged = now.date() != m_clockDate;
+    m_clockDate = now.date();
+    clockSeconds = NextClockSeconds(
+        clockSeconds, SecondsOfDay(now.time().hour(), now.time().minute(), now.time().second()), dayChanged);
+    DrawCaption();
+}
+
+void CColorTitleDlg::m_DrawButton(QPainter &painter, HotButton button, bool highlighted)
+{
+    const CaptionRect *rect = nullptr;
+    const SkinLook *look = nullptr;
+    switch (button) {
+    case HotMinimize: rect = &minRect, look = &kSkinMinimize; break;
+    case HotMaximize: rect = &maxRect, look = isMaximized() ? &kSkinRestore : &kSkinMaximize; break;
+    case HotClose: rect = &closeRect, look = &kSkinClose; break;
+    case HotSettings: rect = &settingsRect, look = &kSkinSettings; break;
+    case HotHide: rect = &hideRect, look = &kSkinHide; break;
+    case HotSound:
+    case HotNone: return;
+    }
+    // Each look keeps its own size, which may differ from the button's rectangle.
+    const QRect source = highlighted ? look->highlighted : look->normal;
+    painter.drawPixmap(QRect(QPoint(rect->left, rect->top), source.size()), skinBitmap, source);
+}
+
+void CColorTitleDlg::paintEvent(QPaintEvent *)
+{
+    const int w = width();
+    const int h = height();
+    QPainter painter(this);
+    if (skinBitmap.isNull())
+        painter.fillRect(QRect(0, 0, w, kTitleBandHeight), Qt::white);
+    else
+        painter.drawPixmap(QRect(0, 0, w, kTitleBandHeight), skinBitmap, kSkinTitleStrip);
+
+    painter.setPen(QColor::fromRgb(kOuterRingRgb));
+    painter.drawRect(0, 0, w - 1, h - 1);
+    painter.setPen(QColor::fromRgb(kInnerRingRgb));
+    painter.drawRect(1, 1, w - 3, h - 3);
+
+    icon.paint(&painter, QRect(iconRect.left, iconRect.top, 16, 16));
+
+    painter.setPen(Qt::white);
+    painter.setFont(titleFont);
+    const QString text = CaptionText(windowTitle(), CAgent::GetChannelName(), clockSeconds);
+    // Not clipped: a long title runs on under the buttons, which are drawn after it.
+    painter.drawText(QRect(30, 7, qMax(w, 1) * 2, kTitleBandHeight), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
+                     text);
+
+    const QPoint cursor = mapFromGlobal(QCursor::pos());
+    for (HotButton button : {HotMinimize, HotMaximize, HotClose, HotSettings, HotHide}) {
+        const TitleBarLayout l{iconRect, closeRect, maxRect, minRect, hideRect, soundRect, settingsRect};
+        const CaptionRect *rect = button == HotMinimize   ? &l.minRect
+                                  : button == HotMaximize ? &l.maxRect
+                                  : button == HotClose    ? &l.closeRect
+                                  : button == HotSettings ? &l.settingsRect
+                                                          : &l.hideRect;
+        m_DrawButton(painter, button, rect->contains(cursor));
+    }
+}
+
+void CColorTitleDlg::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    m_Layout();
+}
+
+void CColorTitleDlg::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::WindowStateChange) {
+        const Qt::WindowStates old = static_cast<QWindowStateChangeEvent *>(event)->oldState();
+        // Minimising and restoring by the window manager or the task bar switch the sound
+        // like the caption's own buttons; the state flags keep it to one notification.
+        if (!(old & Qt::WindowMinimized) && isMinimized())
+            m_SoundOnMinimize();
+        else if ((old & Qt::WindowMinimized) && !isMinimized())
+            m_SoundOnRestore();
+        update();
+    } else if (event->type() == QEvent::ActivationChange) {
+        DrawCaption();
+    }
+    QDialog::changeEvent(event);
+}
+
+void CColorTitleDlg::m_SoundOnMinimize()
+{
+    if (!soundOn)
+        return;
+    soundOn = false;
+    soundPaused = true;
+    emit soundOffRequested();
+}
+
+void CColorTitleDlg::m_SoundOnRestore()
+{
+    if (!soundPaused)
+        return;
+    soundOn = true;
+    soundPaused = false;
+    emit soundOnRequested();
+}
+
+void CColorTitleDlg::SysCommand(int command)
+{
+    switch (command & 0xFFF0) {
+    case kScMinimize:
+        m_SoundOnMinimize();
+        showMinimized();
+        break;
+    case kScRestore:
+        m_SoundOnRestore();
+        if (isMinimized()) {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            show();
+            activateWindow();
+        } else {
+            showNormal();
+        }
+        break;
+    case kScMaximize: showMaximized(); break;
+    case kScClose: close(); break;
+    default: break;
+    }
+}
+
+bool CColorTitleDlg::event(QEvent *event)
+{
+    // The buttons' tips are shown by the caption's own delay, not by Qt's.
+    if (event->type() == QEvent::ToolTip)
+        return true;
+    return QDialog::event(event);
+}
+
+void CColorTitleDlg::m_ShowToolTipIfStill()
+{
+    const QPoint global = QCursor::pos();
+    const QPoint p = mapFromGlobal(global);
+    const TitleBarLayout l{iconRect, closeRect, maxRect, minRect, hideRect, soundRect, settingsRect};
+    const HotButton button = HotButtonAt(l, p);
+    const QString text = ButtonToolTip(button, isMaximized());
+    if (text.isEmpty())
+        return;
+    const CaptionRect *rect = button == HotMinimize   ? &minRect
+                              : button == HotMaximize ? &maxRect
+                              : button == HotClose    ? &closeRect
+                              : button == HotSettings ? &settingsRect
+                                                      : &hideRect;
+    QToolTip::showText(global, text, this, rect->toQRect());
+}
+
+void CColorTitleDlg::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint p = event->position().toPoint();
+    if (m_manualDrag != CaptionHit::Nowhere && (event->buttons() & Qt::LeftButton)) {
+        const QPoint delta = event->globalPosition().toPoint() - m_dragStartGlobal;
+        if (m_manualDrag == CaptionHit::Caption) {
+            move(m_dragStartGeometry.topLeft() + delta);
+        } else {
+            QRect g = m_dragStartGeometry;
+            const Qt::Edges edges = EdgesOf(m_manualDrag);
+            const QSize min = minimumSize().expandedTo(QSize(1, 1));
+            if (edges & Qt::LeftEdge)
+                g.setLeft(qMin(g.left() + delta.x(), g.right() + 1 - min.width()));
+            if (edges & Qt::RightEdge)
+                g.setRight(g.right() + delta.x());
+            if (edges & Qt::TopEdge)
+                g.setTop(qMin(g.top() + delta.y(), g.bottom() + 1 - min.height()));
+            if (edges & Qt::BottomEdge)
+                g.setBottom(g.bottom() + delta.y());
+            setGeometry(g);
+        }
+        event->accept();
+        return;
+    }
+
+    const TitleBarLayout l{iconRect, closeRect, maxRect, minRect, hideRect, soundRect, settingsRect};
+    setCursor(CursorOf(CaptionHitTest(l, p, size(), !isMaximized())));
+    const HotButton found = HotButtonAt(l, p);
+    if (found != hotButton) {
+        hotButton = found;
+        QToolTip::hideText();
+        if (found != HotNone)
+            m_toolTipDelay->start();
+        else
+            m_toolTipDelay->stop();
+        DrawCaption();
+    }
+    QDialog::mouseMoveEvent(event);
+}
+
+void CColorTitleDlg::leaveEvent(QEvent *event)
+{
+    m_toolTipDelay->stop();
+    unsetCursor();
+    QDialog::leaveEvent(event);
+}
+
+void CColorTitleDlg::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QDialog::mousePressEvent(event);
+        return;
+    }
+    const QPoint p = event->position().toPoint();
+    QPointer<CColorTitleDlg> self(this);
+    // The action happens on the press; tested in this order, the first match acts.
+    if (minRect.contains(p)) {
+        QToolTip::hideText();
+        SysCommand(kScMinimize);
+    } else if (settingsRect.contains(p)) {
+        QToolTip::hideText();
+        m_ShowCaptionMenu();
+    } else if (maxRect.contains(p)) {
+        QToolTip::hideText();
+        SysCommand(isMaximized() ? kScRestore : kScMaximize);
+    } else if (closeRect.contains(p)) {
+        QToolTip::hideText();
+        SysCommand(kScClose);
+    } else if (hideRect.contains(p)) {
+        emit toggleHideRequested(kMouseLeftDown);
+    } else {
+        const TitleBarLayout l{iconRect, closeRect, maxRect, minRect, hideRect, soundRect, settingsRect};
+        const CaptionHit hit = CaptionHitTest(l, p, size(), !isMaximized());
+        if (hit == CaptionHit::Caption || EdgesOf(hit)) {
+            QWindow *handle = windowHandle();
+            const bool started = handle && (hit == CaptionHit::Caption ? handle->startSystemMove()
+                                                                       : handle->startSystemResize(EdgesOf(hit)));
+            // Without a window manager that does it for us, follow the mouse ourselves.
+            if (!started && !isMaximized()) {
+                m_manualDrag = hit;
+                m_dragStartGlobal = event->globalPosition().toPoint();
+                m_dragStartGeometry = geometry();
+            }
+        }
+    }
+    if (self) {
+        update();
+        event->accept();
+    }
+}
+
+void CColorTitleDlg::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_manualDrag = CaptionHit::Nowhere;
+    QDialog::mouseReleaseEvent(event);
+}
+
+void CColorTitleDlg::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // A double click on the band neither maximises nor restores, nor presses a button again.
+    event->accept();
+}
+
+void CColorTitleDlg::m_ShowCaptionMenu()
+{
+    // Built anew for every press, so a changed extraMenuLine shows at once.
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("captionMenu"));
+    for (const CaptionMenuItem &item : CaptionMenuItems(extraMenuLine)) {
+        if (item.separator) {
+            menu.addSeparator();
+        } else {
+            QAction *action = menu.addAction(item.text);
+            action->setData(item.id);
+        }
+    }
+    QPointer<CColorTitleDlg> self(this);
+    QAction *chosen = menu.exec(CaptionMenuPosition());
+    if (self && chosen)
+        emit commandRequested(chosen->data().toInt());
+}

@@ -1,0 +1,51 @@
+#include "ui/standarddialog.h"
+
+CStandardDialog::CStandardDialog(QWidget *parent) : QDialog(parent)
+{
+    // A child laid over the backdrop, not a window of its own; it paints no background.
+    setWindowFlags(Qt::Widget);
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+CStandardDialog::~CStandardDialog() = default;
+
+void CStandardDialog::setVisible(bool visible)
+{
+    if (visible && !m_initialised) {
+        m_initialised = true;
+        OnInitDialog();
+    }
+    QDialog::setVisible(visible);
+}
+
+void CStandardDialog::accept()
+{
+    OnOK();
+}
+void CStandardDialog::reject()
+{
+    OnCancel();
+}
+
+void CStandardDialog::OnInitDialog() {}
+
+void CStandardDialog::OnOK()
+{
+    m_CloseParent();
+    QDialog::accept();
+}
+
+void CStandardDialog::OnCancel()
+{
+    m_CloseParent();
+    QDialog::reject();
+}
+
+void CStandardDialog::m_CloseParent()
+{
+    // The backdrop window's close is handled before this dialog ends.
+    if (QWidget *owner = parentWidget())
+        owner->window()->close();
+}
