@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QIODevice>
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -197,11 +199,38 @@ QString CMD5Checksum::DigestOpenFile(QIODevice &file)
     return md5.Final();
 }
 
+QString CMD5Checksum::DigestOpenFile(std::FILE *file)
+{
+    CMD5Checksum md5;
+    char buffer[1024];
+    for (;;) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+        if (n > 0)
+            md5.Update(reinterpret_cast<const std::uint8_t *>(buffer), n);
+        if (n < sizeof buffer) {
+            if (std::ferror(file))
+                throw CFileException(QString(), QString::fromLocal8Bit(std::strerror(errno)));
+            if (std::feof(file))
+                break;
+        }
+    }
+    return md5.Final();
+}
+
 QString CMD5Checksum::DigestFile(const QString &path)
 {
-    QFile file(path);
-    // Buffered: each 1024-byte read is served from the device's buffer, not a system call.
-    if (!file.open(QIODevice::ReadOnly))
-        throw CFileException(path, file.errorString());
-    return DigestOpenFile(file);
+    // A 64 KiB stream buffer under the 1024-byte blocks: as few system calls as one large
+    // read, still constant memory. Declared first so it outlives the stream.
+    constexpr std::size_t kStreamBuffer = 1 << 16;
+    const auto streamBuffer = std::make_unique<char[]>(kStreamBuffer);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(QFile::encodeName(path).constData(), "rb"),
+                                                          &std::fclose);
+    if (!file)
+        throw CFileException(path, QString::fromLocal8Bit(std::strerror(errno)));
+    std::setvbuf(file.get(), streamBuffer.get(), _IOFBF, kStreamBuffer);
+    try {
+        return DigestOpenFile(file.get());
+    } catch (const CFileException &e) {
+        throw CFileException(path, e.reason());
+    }
 }

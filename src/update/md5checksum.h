@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 
 class QIODevice;
@@ -35,8 +36,10 @@ public:
     // Digest text of the file at path: 32 lower-case hexadecimal digits.
     // Throws CFileException when the file cannot be opened or read.
     static QString DigestFile(const QString &path);
-    // Digest text of everything left to read on an open device, read in 1024-byte blocks
+    // Digest text of everything left to read on an open file, read in 1024-byte blocks
     // until the first read that returns no byte. Throws CFileException on a read error.
+    // The file stays open; the caller closes it.
+    static QString DigestOpenFile(std::FILE *file);
     static QString DigestOpenFile(QIODevice &file);
 
     // Feeds length bytes. An object serves one digest: feed, then Final once.

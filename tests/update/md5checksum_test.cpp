@@ -106,6 +106,13 @@ TEST(Md5OpenFile, DigestsWhatIsLeftOnAnOpenDevice)
     ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
     buffer.seek(1000);
     EXPECT_EQ(CMD5Checksum::DigestOpenFile(buffer), Reference(bytes.mid(1000)));
+
+    std::FILE *file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), file);
+    std::fseek(file, 1000, SEEK_SET);
+    EXPECT_EQ(CMD5Checksum::DigestOpenFile(file), Reference(bytes.mid(1000)));
+    std::fclose(file);
 }
 
 struct FailureCase {
