@@ -1,7 +1,7 @@
 #include "demosite.h"
 
-#include <QCryptographicHash>
-#include <QFile>
+#include "update/md5checksum.h"
+#include "update/updatemanifest.h"
 
 #include <charconv>
 #include <cstdio>
@@ -113,21 +113,17 @@ std::string OfferedFilePath(const std::string &channel)
 
 std::string BuildManifest(const std::string &exever, const SiteUrls &urls)
 {
-    std::string text = "[update]\n";
-    auto add = [&text](const char *key, const std::string &value) {
-        text += key;
-        text += '=';
-        text += value;
-        text += '\n';
-    };
-    add("exever", exever);
-    add("loginweb", urls.login);
-    add("offweb", urls.official);
-    add("chaweb", urls.recharge);
-    add("cusweb", urls.service);
-    add("bbsweb", urls.forum);
-    add("noticeweb", urls.notice);
-    return text;
+    // The launcher's own writer, so the demo manifest reads back exactly as a published one.
+    UpdateManifest manifest;
+    auto q = [](const std::string &s) { return QString::fromStdString(s); };
+    manifest.exever = q(exever);
+    manifest.loginweb = q(urls.login);
+    manifest.offweb = q(urls.official);
+    manifest.chaweb = q(urls.recharge);
+    manifest.cusweb = q(urls.service);
+    manifest.bbsweb = q(urls.forum);
+    manifest.noticeweb = q(urls.notice);
+    return manifest.ToText().toStdString();
 }
 
 std::string SanitizeForLog(std::string_view text)
@@ -155,13 +151,11 @@ std::string FormatLogLine(std::string_view method, std::string_view target, int 
 
 std::optional<std::string> FileMd5(const std::string &path)
 {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
+    try {
+        return CMD5Checksum::DigestFile(QString::fromStdString(path)).toStdString();
+    } catch (const CFileException &) {
         return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return std::nullopt;
-    return hash.result().toHex().toStdString();
+    }
 }
 
 } // namespace kestro::devserver

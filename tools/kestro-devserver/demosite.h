@@ -48,7 +48,8 @@ std::string ManifestPath(const std::string &channel);
 // Where the offered launcher is served: next to the manifest.
 std::string OfferedFilePath(const std::string &channel);
 
-// version.txt without an offered update: section "update" with exever and the page URLs.
+// version.txt without an offered update: section "update" with exever and the page URLs
+// (written by the launcher's own manifest writer).
 std::string BuildManifest(const std::string &exever, const SiteUrls &urls);
 
 // One line per request: method, path with its query as sent, status, user agent.

@@ -149,9 +149,7 @@ bool DevServer::Prepare(std::string *error)
     }
     m_generated[ManifestPath(channel)] = {manifest, "text/plain; charset=utf-8"};
 
-    const std::string movie = UserInfoMovie();
-    if (!movie.empty())
-        m_generated["/support/GetUserInfo.swf"] = {movie, "application/x-shockwave-flash"};
+    m_generated["/support/GetUserInfo.swf"] = {UserInfoMovie(), "application/x-shockwave-flash"};
 
     m_server->set_file_extension_and_mimetype_mapping("swf", "application/x-shockwave-flash");
     m_server->set_file_extension_and_mimetype_mapping("txt", "text/plain; charset=utf-8");

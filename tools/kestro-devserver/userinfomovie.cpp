@@ -1,11 +1,12 @@
 #include "userinfomovie.h"
 
+#include "tools/common/swf.h"
+
 namespace kestro::devserver {
 
-// The movie writer arrives with the movie host; until then the path answers 404.
 std::string UserInfoMovie()
 {
-    return {};
+    return kestro::swf::FsCommandMovie("AddUserData", kDemoUserData);
 }
 
 } // namespace kestro::devserver

@@ -8,7 +8,7 @@ namespace kestro::devserver {
 
 inline constexpr const char kDemoUserData[] = "OpenGL (demo server)";
 
-// The movie's bytes; empty when this build has no movie writer.
+// The movie's bytes, made at server start.
 std::string UserInfoMovie();
 
 } // namespace kestro::devserver
