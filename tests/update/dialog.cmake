@@ -1,1 +1,8 @@
+# Update dialog: its decisions, and the download session against a real local server.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KESTRO_START_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+find_package(Qt6 REQUIRED COMPONENTS Test)
+
 kestro_test(update_dialog_rules_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/updatedlgrules_test.cpp LIBS kestro_core)
+kestro_test(update_session_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/updatesession_test.cpp
+  LIBS kestro_core Qt6::Test PkgConfig::KESTRO_START_HTTPLIB)

@@ -1,0 +1,73 @@
+#include "update/updatesession.h"
+
+#include "app/quitrequest.h"
+#include "app/relaunchcommand.h"
+#include "app/utils.h"
+#include "update/signature.h"
+#include "update/updatedlgrules.h"
+
+#include <QFile>
+
+UpdateSession::UpdateSession(Setup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup))
+{
+    m_clock.start();
+    if (!m_setup.elapsedMs)
+        m_setup.elapsedMs = [this] { return m_clock.elapsed(); };
+    if (!m_setup.startProcess)
+        m_setup.startProcess = [](const QString &commandLine, const QString &app) {
+            return StartProcess(commandLine, app);
+        };
+}
+
+UpdateSession::~UpdateSession() = default;
+
+QString UpdateSession::destinationPath() const
+{
+    return UpdateDlgRules::DestinationPath(m_setup.dataFolder, m_setup.channelName, m_setup.launcherTitle);
+}
+
+void UpdateSession::start()
+{
+    if (m_runner)
+        return;
+    m_runner = std::make_unique<UpdateDownloadRunner>();
+    connect(m_runner.get(), &UpdateDownloadRunner::progress, this, &UpdateSession::OnUpdateProgress,
+            Qt::QueuedConnection);
+    connect(
+        m_runner.get(), &UpdateDownloadRunner::message, this,
+        [this](DownloadMessage text) { emit messageRequested(static_cast<int>(text)); }, Qt::QueuedConnection);
+    DownloadJob job;
+    job.url = m_setup.exeurl + AppendRandQuery(QStringLiteral("?"));
+    job.filePath = destinationPath();
+    job.signature = m_setup.exesig;
+    job.publicKey = m_setup.publicKey;
+    m_runner->start(job);
+}
+
+void UpdateSession::OnUpdateProgress(const DownloadProgress &report)
+{
+    if (m_handedOver)
+        return;
+    emit labelsChanged(report.speedText, report.sizeText);
+    if (UpdateDlgRules::ShouldCallProgressPage(m_setup.elapsedMs(), report.percent))
+        emit progressPageCall(report.percent);
+    if (report.percent == 100)
+        m_HandOver();
+}
+
+void UpdateSession::m_HandOver()
+{
+    const QString destination = destinationPath();
+    // The worker reports 100 only for a checked file; checking again right before the start
+    // narrows the window in which the file could have been swapped to nothing.
+    if (!Signature::VerifyFile(destination, m_setup.exesig.toStdString(), m_setup.publicKey.toStdString()))
+        return;
+    m_handedOver = true;
+    QFile::setPermissions(destination, QFile::permissions(destination) | QFile::ExeOwner | QFile::ExeGroup |
+                                           QFile::ExeOther | QFile::ReadOwner);
+    const QString commandLine = RelaunchCommand::Build(RelaunchVerb::StartTempPathFile, m_setup.modulePath);
+    const bool started = m_setup.startProcess(commandLine, destination) > 0;
+    if (m_setup.quit)
+        m_setup.quit->post(0);
+    emit handOver(started);
+}

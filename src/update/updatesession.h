@@ -1,0 +1,67 @@
+#pragma once
+// What the update dialog does with the download, apart from its widgets: it starts the
+// worker for the manifest's executable, turns each report into label texts and, past the
+// thresholds, a percent for the progress page, and at 100 hands over to the downloaded file
+// (made executable, started with StartTempPathFile and the running executable's quoted
+// path) and posts the quit request. The dialog shows what the signals say; a small test
+// program drives the same object without a window.
+//
+// UI thread only. The worker's reports arrive queued, in order, by value.
+
+#include "update/updatedownload.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QuitRequest;
+
+class UpdateSession final : public QObject {
+    Q_OBJECT
+public:
+    struct Setup {
+        QString dataFolder; // ends in "/"
+        QString channelName;
+        QString launcherTitle;
+        QString modulePath; // the running (installed) executable the new one replaces
+        QString exeurl;     // the manifest's exeurl, without the cache-busting suffix
+        QString exesig;     // the manifest's signature of that file
+        QString publicKey;  // the channel's key; empty refuses every file
+        QuitRequest *quit = nullptr;
+        // Milliseconds since the dialog started; a monotonic clock from construction when unset.
+        std::function<std::int64_t()> elapsedMs;
+        // Starts app with the relaunch command line, giving its pid or -1; StartProcess when unset.
+        std::function<qint64(const QString &commandLine, const QString &app)> startProcess;
+    };
+
+    explicit UpdateSession(Setup setup, QObject *parent = nullptr);
+    ~UpdateSession() override;
+
+    // Starts the worker once; later calls do nothing.
+    void start();
+    QString destinationPath() const;
+    bool handedOver() const { return m_handedOver; }
+
+    // One report of the worker (connected to the runner; tests may call it directly).
+    void OnUpdateProgress(const DownloadProgress &report);
+
+signals:
+    void labelsChanged(const QString &speedText, const QString &sizeText);
+    // The progress page's "callFromFlash" is to be called with percent.
+    void progressPageCall(int percent);
+    // A string-table text to show in an OK-only box (43: network busy, 45: update failed).
+    void messageRequested(int stringIndex);
+    // The downloaded file was started (or its start failed, started false); quit is posted.
+    void handOver(bool started);
+
+private:
+    void m_HandOver();
+
+    Setup m_setup;
+    QElapsedTimer m_clock;
+    std::unique_ptr<UpdateDownloadRunner> m_runner;
+    bool m_handedOver = false;
+};

@@ -1,0 +1,176 @@
+#include "update/updatesession.h"
+
+#include "app/quitrequest.h"
+#include "app/utils.h"
+#include "support/tempenv.h"
+#include "update/signature.h"
+#include "update/testpageserver.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::span<const unsigned char> Bytes(const QByteArray &b)
+{
+    return {reinterpret_cast<const unsigned char *>(b.constData()), static_cast<size_t>(b.size())};
+}
+
+struct Signed {
+    QString signature;
+    QString publicKey;
+};
+
+Signed SignBytes(const QByteArray &bytes)
+{
+    const Signature::KeyPair keys = Signature::GenerateKeyPair();
+    return {QString::fromStdString(Signature::EncodeBase64(Signature::Sign(Bytes(bytes), keys.secretKey))),
+            QString::fromStdString(Signature::EncodeBase64(keys.publicKey))};
+}
+
+// Spins the event loop until done() or the limit; the limit only guards a broken test.
+template <typename Pred> bool WaitFor(Pred done, int limitMs = 20000)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    poll.start(10);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+UpdateSession::Setup BaseSetup(QuitRequest &quit)
+{
+    UpdateSession::Setup setup;
+    setup.dataFolder = GetDataFolder();
+    setup.channelName = QStringLiteral("qanto");
+    setup.launcherTitle = QStringLiteral("qanto岚歌rover");
+    setup.modulePath = QStringLiteral("/opt/kestro games/rover");
+    setup.quit = &quit;
+    return setup;
+}
+
+} // namespace
+
+// Reports carry their own elapsed time; the page hears a percent only past both thresholds,
+// the labels follow every report.
+TEST(UpdateSession, ProgressPageHearsOnlyPastBothThresholds)
+{
+    TempEnv env;
+    QuitRequest quit;
+    struct Report {
+        std::int64_t elapsedMs;
+        int percent;
+        bool call;
+    };
+    const Report reports[] = {{100, 5, false},  {3000, 50, false}, {4000, 60, false}, {4001, 10, false},
+                              {4500, 11, true}, {4600, 3, false},  {9000, 99, true}};
+    std::int64_t now = 0;
+    UpdateSession::Setup setup = BaseSetup(quit);
+    setup.elapsedMs = [&now] { return now; };
+    UpdateSession session(setup);
+    QSignalSpy calls(&session, &UpdateSession::progressPageCall);
+    QSignalSpy labels(&session, &UpdateSession::labelsChanged);
+    QList<int> expected;
+    for (const Report &r : reports) {
+        now = r.elapsedMs;
+        DownloadProgress progress{QStringLiteral("%1 KB/S").arg(r.percent), QStringLiteral("size %1").arg(r.percent),
+                                  r.percent};
+        session.OnUpdateProgress(progress);
+        if (r.call)
+            expected << r.percent;
+    }
+    QList<int> got;
+    for (const QList<QVariant> &call : calls)
+        got << call.at(0).toInt();
+    EXPECT_EQ(got, expected);
+    ASSERT_EQ(labels.size(), static_cast<qsizetype>(std::size(reports)));
+    EXPECT_EQ(labels.last().at(0).toString(), "99 KB/S");
+    EXPECT_EQ(labels.last().at(1).toString(), "size 99");
+    EXPECT_FALSE(session.handedOver());
+}
+
+// A real download of a signed program from a local server: at 100 the file in the data
+// folder is executable and is started with StartTempPathFile and the installed path, and
+// the quit request follows.
+TEST(UpdateSession, DownloadsSignedFileAndHandsOver)
+{
+    TempEnv env;
+    const QString log = env.path("argv.log");
+    env.set("KESTRO_ARGV_LOG", log.toUtf8());
+    QFile recorder(ArgvRecorderPath());
+    ASSERT_TRUE(recorder.open(QIODevice::ReadOnly));
+    const QByteArray program = recorder.readAll();
+    const Signed sig = SignBytes(program);
+    TestPageServer server;
+    server.page("/files/rover", program.toStdString(), "application/octet-stream");
+
+    QuitRequest quit;
+    UpdateSession::Setup setup = BaseSetup(quit);
+    setup.exeurl = server.url("/files/rover");
+    setup.exesig = sig.signature;
+    setup.publicKey = sig.publicKey;
+    std::int64_t now = 5000; // past the delay: the last report reaches the page
+    setup.elapsedMs = [&now] { return now; };
+    UpdateSession session(setup);
+    QSignalSpy calls(&session, &UpdateSession::progressPageCall);
+    QSignalSpy handOver(&session, &UpdateSession::handOver);
+    session.start();
+    ASSERT_TRUE(WaitFor([&] { return handOver.size() == 1 && quit.isPosted(); }));
+    EXPECT_TRUE(handOver.at(0).at(0).toBool());
+    EXPECT_EQ(quit.exitCode(), 0);
+    ASSERT_FALSE(calls.isEmpty());
+    EXPECT_EQ(calls.last().at(0).toInt(), 100);
+
+    const QString destination = GetDataFolder() + "qanto" + QString::fromUtf8("qanto岚歌rover");
+    EXPECT_EQ(session.destinationPath(), destination);
+    EXPECT_TRUE(QFileInfo(destination).isExecutable());
+    EXPECT_EQ(TempEnv::ReadFile(destination), program);
+    EXPECT_EQ(WaitForArgvLog(log), (QStringList{"Kestro1.0", "StartTempPathFile", "/opt/kestro games/rover"}));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(server.unexpected().empty());
+}
+
+// A file whose signature does not match is never started: the update-failed text is asked
+// for, nothing is left in the data folder and the launcher does not quit.
+TEST(UpdateSession, RefusesFileWithWrongSignature)
+{
+    TempEnv env;
+    const QString log = env.path("argv.log");
+    env.set("KESTRO_ARGV_LOG", log.toUtf8());
+    const QByteArray body(40000, 'x');
+    const Signed sig = SignBytes(QByteArray(40000, 'y'));
+    TestPageServer server;
+    server.page("/files/rover", body.toStdString(), "application/octet-stream");
+
+    QuitRequest quit;
+    UpdateSession::Setup setup = BaseSetup(quit);
+    setup.exeurl = server.url("/files/rover");
+    setup.exesig = sig.signature;
+    setup.publicKey = sig.publicKey;
+    int starts = 0;
+    setup.startProcess = [&starts](const QString &, const QString &) {
+        ++starts;
+        return qint64(-1);
+    };
+    UpdateSession session(setup);
+    QSignalSpy messages(&session, &UpdateSession::messageRequested);
+    session.start();
+    ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }));
+    EXPECT_EQ(messages.at(0).at(0).toInt(), 45);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(starts, 0);
+    EXPECT_FALSE(session.handedOver());
+    EXPECT_FALSE(quit.isPosted());
+    EXPECT_FALSE(QFile::exists(session.destinationPath()));
+}
