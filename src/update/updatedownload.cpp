@@ -131,12 +131,10 @@ private:
 std::uint32_t Worker::Run()
 {
     // Nothing is fetched that could not be checked afterwards.
-    if (!Signature::IsWellFormed(m_signature, m_publicKey)) {
-        RemoveFile(); // a file left by an earlier attempt must not be taken for this one
+    if (!Signature::IsWellFormed(m_signature, m_publicKey))
         return Fail(DownloadMessage::UpdateFailed);
-    }
     if (!Setup())
-        return kDownloadFailed;
+        return Fail(std::nullopt);
 
     Outcome outcome = Request(std::nullopt);
     for (;;) {
@@ -389,9 +387,8 @@ void Worker::RemoveFile()
 
 std::uint32_t Worker::Fail(std::optional<DownloadMessage> text)
 {
-    // Nothing is removed that this worker did not write: a file it could not create is not ours.
-    if (m_fileCreated)
-        RemoveFile();
+    // Also a file left by an earlier attempt: it must not be taken for this one.
+    RemoveFile();
     if (text && m_sink.message)
         m_sink.message(*text);
     return kDownloadFailed;
