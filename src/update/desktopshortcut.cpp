@@ -1,0 +1,30 @@
+#include "update/desktopshortcut.h"
+
+#include "app/agent.h"
+#include "app/language.h"
+#include "app/utils.h"
+#include "update/shortcut.h"
+
+bool CreateDesktopShortcut(const QString &executablePath, const QString &iconPath)
+{
+    const QString exeFolder = FolderOf(executablePath);
+    const QString desktop = GetDesktopFolder();
+    // Without a desktop folder there is nowhere sensible to put it (not "/").
+    if (desktop.isEmpty() || exeFolder.isEmpty())
+        return false;
+    if (exeFolder == desktop + '/')
+        return false;
+    const QString name = CAgent::GetChannelName() + CLanguage::GetString(33);
+    if (exeFolder == GetDataFolder())
+        return false;
+
+    kestro::os::Shortcut shortcut;
+    shortcut.folder = desktop.toStdString();
+    shortcut.name = name.toStdString();
+    shortcut.target = executablePath.toStdString();
+    shortcut.workingFolder = exeFolder.toStdString();
+    shortcut.description = CLanguage::GetString(9).toStdString();
+    shortcut.icon = iconPath.toStdString();
+    // Failures stay quiet: the start goes on without a shortcut.
+    return kestro::os::SaveShortcut(shortcut);
+}

@@ -1,0 +1,144 @@
+#include "update/updatedecision.h"
+
+#include "app/agent.h"
+#include "app/gamekestroapp.h"
+#include "app/language.h"
+#include "app/platform.h"
+#include "app/relaunchcommand.h"
+#include "app/utils.h"
+#include "update/desktopshortcut.h"
+#include "update/manifestdownload.h"
+#include "update/md5checksum.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+bool IsOutdated(const QString &expected, const QString &filePath,
+                const std::function<QString(const QString &path)> &digest)
+{
+    const QString actual = digest(filePath);
+    if (expected.isEmpty())
+        return false;
+    // ASCII letters only: the text is hexadecimal, and no locale may fold other letters.
+    if (expected.size() != actual.size())
+        return true;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        char16_t a = expected[i].unicode(), b = actual[i].unicode();
+        if (a >= 'A' && a <= 'Z')
+            a += 'a' - 'A';
+        if (b >= 'A' && b <= 'Z')
+            b += 'a' - 'A';
+        if (a != b)
+            return true;
+    }
+    return false;
+}
+
+bool IsOutdated(const QString &expected, const QString &filePath)
+{
+    return IsOutdated(expected, filePath, &CMD5Checksum::DigestFile);
+}
+
+UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
+{
+    UpdateDecision d;
+    const QString localPath = env.dataFolder + "version.txt";
+
+    env.createDesktopShortcut(env.modulePath);
+    env.downloadManifest(Utf8ThroughAnsi(env.manifestUrl + env.appendRandQuery("?")), localPath);
+    d.manifest = UpdateManifest::Read(localPath);
+
+    const StartKind start = ClassifyStart(env.args, env.modulePath, env.dataFolder, env.readInstalledPath);
+    switch (start.kind) {
+    case StartKind::Normal:
+        try {
+            d.isCurrent = !IsOutdated(d.manifest.exever, env.modulePath, env.digest);
+            d.outcome = UpdateDecision::Checked;
+        } catch (const CFileException &e) {
+            // An executable that cannot read itself would fetch the same update forever.
+            std::fprintf(stderr, "rover: cannot compute the digest of %s (%s); starting without the update check\n",
+                         qPrintable(e.path()), qPrintable(e.reason()));
+            d.isCurrent = true;
+            d.outcome = UpdateDecision::DigestFailed;
+        }
+        return d;
+    case StartKind::LoginWithoutCheck:
+        d.isCurrent = true;
+        d.outcome = UpdateDecision::LoginWithoutCheck;
+        return d;
+    case StartKind::ReplaceAndRelaunch: break;
+    }
+
+    d.isCurrent = true;
+    d.copyTarget = start.copyTarget;
+    for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
+        if (env.copyOver(env.modulePath, d.copyTarget)) {
+            env.startProcess(RelaunchCommand::Build(RelaunchVerb::StartNewVersion, d.copyTarget), d.copyTarget);
+            env.postQuit();
+            d.outcome = UpdateDecision::Relaunched;
+            return d;
+        }
+        // The old launcher may still hold the target; give it time to end.
+        env.sleep(kCopyRetryMs);
+    }
+    env.showMessage(CLanguage::GetString(45));
+    env.postQuit();
+    d.outcome = UpdateDecision::ReplaceFailed;
+    return d;
+}
+
+namespace {
+
+bool CopyOverInstalled(const QString &source, const QString &target)
+{
+    // The target comes from the command line or the settings file: only a full path to
+    // a file other than this executable is replaced (copying over itself would relaunch
+    // the same copy from the data folder again and again).
+    if (target.isEmpty() || !QDir::isAbsolutePath(target))
+        return false;
+    const QFileInfo src(source), dst(target);
+    if (dst.exists() && src.canonicalFilePath() == dst.canonicalFilePath())
+        return false;
+    return kestro::os::ReplaceFile(source.toStdString(), target.toStdString());
+}
+
+} // namespace
+
+UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &args,
+                                        std::function<void(const QString &text)> showMessage, const QString &iconPath)
+{
+    UpdateDecisionEnv env;
+    env.args = args;
+    env.manifestUrl = CAgent::GetUpdateBaseUrl() + CAgent::GetChannelName() + "/version.txt";
+    env.dataFolder = GetDataFolder();
+    env.modulePath = GetModulePath();
+    env.readInstalledPath = &ReadInstalledPath;
+    env.createDesktopShortcut = [iconPath](const QString &exe) { CreateDesktopShortcut(exe, iconPath); };
+    env.appendRandQuery = &AppendRandQuery;
+    env.downloadManifest = [](const QString &url, const QString &localPath) { DownloadManifest(url, localPath); };
+    env.digest = &CMD5Checksum::DigestFile;
+    env.copyOver = &CopyOverInstalled;
+    env.startProcess = [](const QString &commandLine, const QString &appPath) { StartProcess(commandLine, appPath); };
+    env.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    env.showMessage = std::move(showMessage);
+    env.postQuit = [&app] { app.quitRequest().post(); };
+    return env;
+}
+
+UpdateDecision RunUpdateDecision(CGameKestroApp &app, const QStringList &args,
+                                 std::function<void(const QString &text)> showMessage, const QString &iconPath)
+{
+    const UpdateDecision d = CheckForUpdate(RealUpdateDecisionEnv(app, args, std::move(showMessage), iconPath));
+    CGameKestroApp::SetSlot(app.exeurl, d.manifest.exeurl);
+    CGameKestroApp::SetSlot(app.loginweb, d.manifest.loginweb);
+    CGameKestroApp::SetSlot(app.offweb, d.manifest.offweb);
+    CGameKestroApp::SetSlot(app.chaweb, d.manifest.chaweb);
+    CGameKestroApp::SetSlot(app.cusweb, d.manifest.cusweb);
+    CGameKestroApp::SetSlot(app.bbsweb, d.manifest.bbsweb);
+    CGameKestroApp::SetSlot(app.noticeweb, d.manifest.noticeweb);
+    return d;
+}

@@ -1,0 +1,96 @@
+#pragma once
+// The update decision run once at start-up, before the start window is shown: refresh the
+// desktop shortcut, fetch version.txt, keep its URLs, and decide whether the running
+// executable is current (login) or not (update). A process started with arguments from
+// the data folder is a downloaded update instead: it copies itself over the installed
+// executable, starts that one with "StartNewVersion" and posts the quit request.
+//
+// Everything runs on the UI thread; the download and the waits between copy attempts
+// block it (no window exists yet).
+//
+// How the start window uses it:
+//
+//     void CLoginBackgroundDlg::CheckForUpdate()
+//     {
+//         const UpdateDecision d = RunUpdateDecision(app, QCoreApplication::arguments(),
+//             [](const QString &text) {
+//                 // caption: the executable's file name without extension; OK only
+//                 QMessageBox::warning(nullptr, QFileInfo(GetModulePath()).completeBaseName(), text);
+//             });
+//         isCurrent = d.isCurrent;
+//     }
+
+#include "update/updatemanifest.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class CGameKestroApp;
+
+// true when expected is not empty and differs from the file's digest text, letter case
+// ignored. The digest is computed first, always, also for an empty expected text.
+// Throws CFileException (update/md5checksum.h) when the file cannot be read.
+bool IsOutdated(const QString &expected, const QString &filePath);
+bool IsOutdated(const QString &expected, const QString &filePath,
+                const std::function<QString(const QString &path)> &digest);
+
+// Everything the decision reads from or does to the world. RealUpdateDecisionEnv fills it
+// with the launcher's own parts; tests pass their own.
+struct UpdateDecisionEnv {
+    QStringList args;    // the command line's tokens, argv[0] included
+    QString modulePath;  // the running executable
+    QString dataFolder;  // GetDataFolder(): ends in "/", exists
+    QString manifestUrl; // base URL + channel + "/version.txt", without the query
+
+    std::function<QString()> readInstalledPath; // asked only with exactly two tokens
+    std::function<void(const QString &executablePath)> createDesktopShortcut;
+    std::function<QString(const QString &prefix)> appendRandQuery;
+    // Fetches url into localPath; the outcome is not needed (the reader copes with any file).
+    std::function<void(const QString &url, const QString &localPath)> downloadManifest;
+    // Digest text of a file; throws CFileException when it cannot be read.
+    std::function<QString(const QString &path)> digest;
+    // Puts a copy of source at target; false when that failed.
+    std::function<bool(const QString &source, const QString &target)> copyOver;
+    std::function<void(const QString &commandLine, const QString &appPath)> startProcess;
+    std::function<void(int milliseconds)> sleep;
+    // Shows text (string 45) in a message box with an OK button, modal; the UI supplies it.
+    std::function<void(const QString &text)> showMessage;
+    std::function<void()> postQuit;
+};
+
+struct UpdateDecision {
+    enum Outcome {
+        Checked,           // no arguments: the digest was compared with exever
+        DigestFailed,      // no arguments, but the executable could not be read: counts as current
+        LoginWithoutCheck, // arguments, not from the data folder
+        Relaunched,        // from the data folder: copied over the target and started it
+        ReplaceFailed,     // from the data folder: three copies failed, string 45 shown
+    };
+    bool isCurrent = false;
+    Outcome outcome = Checked;
+    UpdateManifest manifest; // as read from the local copy after the download
+    QString copyTarget;      // Relaunched and ReplaceFailed only
+};
+
+inline constexpr int kCopyAttempts = 3;
+inline constexpr int kCopyRetryMs = 1000;
+
+// The decision itself, on the parts passed in.
+UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env);
+
+// The launcher's own parts: GetModulePath, GetDataFolder, CAgent's URL, ReadInstalledPath,
+// CreateDesktopShortcut(iconPath), DownloadManifest, CMD5Checksum::DigestFile, an atomic
+// replace that keeps the target's mode (refusing an empty or relative target and the
+// running executable itself), StartProcess, a real sleep, and app's quit request.
+UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &args,
+                                        std::function<void(const QString &text)> showMessage,
+                                        const QString &iconPath = {});
+
+// Runs CheckForUpdate on the real parts and writes the seven URL slots of app.
+// args: the process's argv as received (QCoreApplication::arguments()).
+// showMessage: shows string 45 with an OK button only (core cannot open a window).
+// iconPath: icon file for the desktop shortcut; empty for the desktop's default.
+UpdateDecision RunUpdateDecision(CGameKestroApp &app, const QStringList &args,
+                                 std::function<void(const QString &text)> showMessage, const QString &iconPath = {});
