@@ -42,6 +42,8 @@ public:
 signals:
     void FlashCall(const QString &request);
     void FSCommand(const QString &command, const QString &args);
+    // A trusted document has window.kestro (emitted after its "kestroready").
+    void PageReady();
 
 private:
     friend class CBridgeObject;

@@ -44,7 +44,8 @@ public:
     QString CallMovie(const QString &name);
     void CallFunctionAsync(const QString &request, std::function<void(const QString &)> done);
 
-    // The view that renders the player (for tests and benchmarks).
+    // The view that renders the player, made at the first LoadMovie (for tests and
+    // benchmarks).
     QWebEngineView *view() const { return m_view; }
 
 signals:
@@ -55,13 +56,17 @@ signals:
     void PlayerReady();
 
 private:
-    void m_onHostLoaded(bool ok);
+    void m_ensureHost();
+    void m_movieLoaded(const QString &url, const QByteArray &bytes, const QString &error);
     void m_startPlayer();
+    // The player's page is made at the first LoadMovie: a control without a movie costs
+    // no renderer.
     QWebEngineView *m_view = nullptr;
     CPageBridge *m_bridge = nullptr;
     QString m_wmode = "Window";
     bool m_hostReady = false;
     std::shared_ptr<MovieLoad> m_load; // the download in flight, if any
-    QString m_pendingMovie;            // movie token waiting for the page
-    QString m_pendingBase;
+    QString m_movieToken;              // where the listener serves the current movie
+    QString m_movieUrl;
+    QString m_started; // token of the movie handed to the player
 };

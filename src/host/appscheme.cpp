@@ -1,0 +1,13 @@
+#include "host/appscheme.h"
+
+#include <QWebEngineUrlScheme>
+
+void RegisterAppScheme()
+{
+    if (!QWebEngineUrlScheme::schemeByName(kAppScheme).name().isEmpty())
+        return;
+    QWebEngineUrlScheme scheme(kAppScheme);
+    // "app:00loadgame?<game URL>" has no authority: the whole text after the colon is a path.
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}

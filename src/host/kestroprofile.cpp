@@ -1,0 +1,41 @@
+#include "host/kestroprofile.h"
+
+#include "app/utils.h"
+#include "host/appscheme.h"
+
+#include <QCoreApplication>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlSchemeHandler>
+
+namespace {
+
+// "app:" navigations are cancelled in BeforeNavigate2; anything that still asks for one
+// (a frame, an image, a fetch) gets an error, never content.
+class CAppSchemeHandler final : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob *job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
+};
+
+} // namespace
+
+QWebEngineProfile *KestroProfile()
+{
+    static QWebEngineProfile *profile = nullptr;
+    if (profile)
+        return profile;
+    const QString data = GetDataFolder();
+    profile = new QWebEngineProfile(QStringLiteral("kestro"), QCoreApplication::instance());
+    if (!data.isEmpty()) {
+        profile->setPersistentStoragePath(data + QStringLiteral("webengine"));
+        profile->setCachePath(data + QStringLiteral("webcache"));
+    }
+    profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    // Movie sound starts without a click, as it did in the old player.
+    profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    profile->installUrlSchemeHandler(kAppScheme, new CAppSchemeHandler(profile));
+    return profile;
+}

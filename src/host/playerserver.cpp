@@ -1,0 +1,164 @@
+#include "host/playerserver.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+// Resource initialisers live in the static UI library; naming them here keeps the linker
+// from dropping them.
+static void InitHostResources()
+{
+    Q_INIT_RESOURCE(kestro_host);
+#ifdef KESTRO_HAVE_PLAYER
+    Q_INIT_RESOURCE(kestro_player);
+#endif
+}
+
+namespace {
+
+constexpr qsizetype kMaxRequestHead = 16 * 1024;
+
+QByteArray ContentType(const QString &path)
+{
+    if (path.endsWith(QLatin1String(".js")))
+        return "text/javascript; charset=utf-8";
+    if (path.endsWith(QLatin1String(".wasm")))
+        return "application/wasm";
+    if (path.endsWith(QLatin1String(".html")))
+        return "text/html; charset=utf-8";
+    return "application/octet-stream";
+}
+
+void Reply(QTcpSocket *socket, int status, const QByteArray &type, const QByteArray &body, bool head)
+{
+    const QByteArray reason = status == 200   ? "OK"
+                              : status == 404 ? "Not Found"
+                              : status == 405 ? "Method Not Allowed"
+                                              : "Bad Request";
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
+    out += "Content-Type: " + type + "\r\n";
+    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    // A new port every run: caching would only fill the profile's cache with copies.
+    out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+    socket->write(out);
+    if (!head)
+        socket->write(body);
+    socket->disconnectFromHost();
+}
+
+} // namespace
+
+CPlayerServer *CPlayerServer::Instance()
+{
+    static CPlayerServer *server = nullptr;
+    if (!server)
+        server = new CPlayerServer;
+    return server;
+}
+
+bool CPlayerServer::HasPlayer()
+{
+#ifdef KESTRO_HAVE_PLAYER
+    return true;
+#else
+    return false;
+#endif
+}
+
+CPlayerServer::CPlayerServer() : QObject(QCoreApplication::instance())
+{
+    InitHostResources();
+    m_server = new QTcpServer(this);
+    if (!m_server->listen(QHostAddress::LocalHost, 0))
+        qWarning("movie player: cannot listen on 127.0.0.1: %s", qPrintable(m_server->errorString()));
+    connect(m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { m_serve(socket); });
+        }
+    });
+}
+
+QUrl CPlayerServer::origin() const
+{
+    if (!m_server->isListening())
+        return QUrl();
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server->serverPort()));
+}
+
+QUrl CPlayerServer::hostPageUrl() const
+{
+    const QUrl o = origin();
+    return o.isEmpty() ? QUrl() : QUrl(o.toString() + QStringLiteral("/moviehost.html"));
+}
+
+QString CPlayerServer::AddMovie(const QByteArray &bytes)
+{
+    QString token;
+    for (int i = 0; i < 4; ++i)
+        token += QString::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, QLatin1Char('0'));
+    const QString path = QStringLiteral("/movie/") + token;
+    m_movies.insert(path, bytes);
+    return path;
+}
+
+void CPlayerServer::RemoveMovie(const QString &path)
+{
+    m_movies.remove(path);
+}
+
+void CPlayerServer::m_serve(QTcpSocket *socket)
+{
+    if (socket->property("answered").toBool())
+        return;
+    QByteArray head = socket->property("head").toByteArray() + socket->readAll();
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (head.size() > kMaxRequestHead)
+            socket->abort();
+        else
+            socket->setProperty("head", head);
+        return;
+    }
+    socket->setProperty("answered", true);
+    const QList<QByteArray> lines = head.left(end).split('\n');
+    const QList<QByteArray> request = lines.value(0).trimmed().split(' ');
+    QByteArray host;
+    for (const QByteArray &line : lines.mid(1)) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "host")
+            host = line.mid(colon + 1).trimmed();
+    }
+    if (request.size() != 3 || host != "127.0.0.1:" + QByteArray::number(m_server->serverPort())) {
+        Reply(socket, 400, "text/plain", "bad request", false);
+        return;
+    }
+    const bool isHead = request[0] == "HEAD";
+    if (request[0] != "GET" && !isHead) {
+        Reply(socket, 405, "text/plain", "method not allowed", false);
+        return;
+    }
+    QString path = QString::fromLatin1(request[1]);
+    path = path.left(path.indexOf(QLatin1Char('?')) < 0 ? path.size() : path.indexOf(QLatin1Char('?')));
+    if (path.startsWith(QLatin1String("/movie/"))) {
+        const auto it = m_movies.constFind(path);
+        if (it == m_movies.cend())
+            Reply(socket, 404, "text/plain", "not found", isHead);
+        else
+            Reply(socket, 200, "application/x-shockwave-flash", *it, isHead);
+        return;
+    }
+    // Only names of the compiled-in files; no path reaches the file system.
+    if (path.contains(QLatin1String("..")) || path.contains(QLatin1String("//"))) {
+        Reply(socket, 404, "text/plain", "not found", isHead);
+        return;
+    }
+    QFile file(QStringLiteral(":/kestro/host") + path);
+    if (path.size() < 2 || !file.open(QIODevice::ReadOnly)) {
+        Reply(socket, 404, "text/plain", "not found", isHead);
+        return;
+    }
+    Reply(socket, 200, ContentType(path), file.readAll(), isHead);
+}

@@ -1,0 +1,40 @@
+#include "host/webuicontroller.h"
+
+#include "host/webbrowser2.h"
+
+#include <QWebEngineSettings>
+
+CWebUIController::CWebUIController(QObject *parent) : QObject(parent) {}
+
+bool CWebUIController::AttachBrowser(CWebBrowser2 *browser)
+{
+    if (m_browser) {
+        disconnect(m_navigated);
+        m_restore(m_browser);
+    }
+    m_browser = browser;
+    if (!browser)
+        return true;
+    m_apply();
+    // Pages keep the settings, but a page object the view swaps in would not: apply again
+    // after each navigation, as the old controller did.
+    m_navigated = connect(browser, &CWebBrowser2::NavigateComplete2, this, [this] { m_apply(); });
+    return true;
+}
+
+void CWebUIController::m_apply()
+{
+    if (!m_browser)
+        return;
+    // The menu is the view's, so this covers frames too.
+    m_browser->setContextMenuPolicy(Qt::NoContextMenu);
+    // The view has no frame of its own; a page's border is its own style. Hence nothing to
+    // do for show3DBorder beyond keeping the widget frameless.
+    m_browser->page()->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, showScrollBars);
+}
+
+void CWebUIController::m_restore(CWebBrowser2 *browser)
+{
+    browser->setContextMenuPolicy(Qt::DefaultContextMenu);
+    browser->page()->settings()->resetAttribute(QWebEngineSettings::ShowScrollBars);
+}
