@@ -1,0 +1,217 @@
+// The operator tools as an operator runs them: real processes, real files.
+#include "update/md5checksum.h"
+#include "update/signature.h"
+#include "update/updatedownload.h"
+#include "update/updatemanifest.h"
+
+#include "support/tempenv.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ToolRun Tool(const char *program, const QStringList &args)
+{
+    QProcess process;
+    process.start(QString::fromUtf8(program), args);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+QString LastLine(const QString &text)
+{
+    return text.trimmed().split('\n').last().trimmed();
+}
+
+class ToolsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TempEnv::WriteFile(exe, QByteArray(300000, '\x7f') + "new launcher");
+        QDir().mkpath(env.path("keys"));
+        QDir().mkpath(env.path("site"));
+        const ToolRun keygen = Tool(KESTRO_KEYGEN, {key});
+        ASSERT_EQ(keygen.exitCode, 0) << keygen.err.toStdString();
+        publicKey = LastLine(keygen.out);
+    }
+
+    ToolRun Publish(const QStringList &extra = {})
+    {
+        return Tool(KESTRO_PUBLISH, QStringList{"--exe", exe, "--key", key, "--exe-url", exeUrl, "-o", out} + extra);
+    }
+
+    TempEnv env;
+    QString exe = env.path("build/rover");
+    QString key = env.path("keys/channel.key");
+    QString out = env.path("site/version.txt");
+    QString exeUrl = "http://127.0.0.1:8777/updates/mirelo/qanto/rover";
+    QString publicKey;
+};
+
+TEST_F(ToolsTest, KeygenWritesAPrivateKeyAndPrintsOnlyThePublicOne)
+{
+    struct stat info {};
+    ASSERT_EQ(::stat(key.toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const auto decoded = Signature::DecodeBase64(publicKey.toStdString());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->size(), Signature::kPublicKeyBytes);
+
+    const QByteArray secretText = TempEnv::ReadFile(key).trimmed();
+    const auto secret = Signature::DecodeBase64(secretText.toStdString());
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(Signature::PublicKeyOf(*secret), *decoded);
+
+    // A second run never replaces the key, and says why.
+    const ToolRun again = Tool(KESTRO_KEYGEN, {key});
+    EXPECT_NE(again.exitCode, 0);
+    EXPECT_TRUE(again.err.contains("exists"));
+    EXPECT_FALSE(again.out.contains(QString::fromLatin1(secretText)));
+    EXPECT_EQ(TempEnv::ReadFile(key).trimmed(), secretText);
+}
+
+TEST_F(ToolsTest, KeygenErrors)
+{
+    const std::pair<const char *, QStringList> cases[] = {
+        {"no argument", {}},
+        {"two arguments", {env.path("a.key"), env.path("b.key")}},
+        {"folder missing", {env.path("missing/folder/a.key")}},
+        {"an option", {"--help"}},
+    };
+    for (const auto &[name, args] : cases) {
+        const ToolRun run = Tool(KESTRO_KEYGEN, args);
+        EXPECT_NE(run.exitCode, 0) << name;
+        EXPECT_FALSE(run.err.isEmpty()) << name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(env.path("a.key")));
+    EXPECT_FALSE(QFileInfo::exists(env.path("missing")));
+}
+
+TEST_F(ToolsTest, PublishedManifestReadsBackAndVerifies)
+{
+    TempEnv::WriteFile(env.path("old.txt"), "[update]\nexever=0123\nloginweb=http://old/login\noffweb=http://old/off\n"
+                                            "chaweb=http://old/pay\ncusweb=http://old/help\nbbsweb=http://old/bbs\n"
+                                            "noticeweb=http://old/notice\nexesig=stale\n");
+    const ToolRun run = Publish(
+        {"--from", env.path("old.txt"), "--official", "http://new/off", "--notice", "http://new/notice?a=1&b=\"2\""});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+    const UpdateManifest manifest = UpdateManifest::Read(out);
+    EXPECT_EQ(manifest.exever, CMD5Checksum::DigestFile(exe));
+    EXPECT_EQ(manifest.exeurl, exeUrl);
+    EXPECT_EQ(manifest.loginweb, "http://old/login");
+    EXPECT_EQ(manifest.offweb, "http://new/off");
+    EXPECT_EQ(manifest.chaweb, "http://old/pay");
+    EXPECT_EQ(manifest.cusweb, "http://old/help");
+    EXPECT_EQ(manifest.bbsweb, "http://old/bbs");
+    EXPECT_EQ(manifest.noticeweb, "http://new/notice?a=1&b=\"2\"");
+    EXPECT_TRUE(Signature::VerifyFile(exe, manifest.exesig.toStdString(), publicKey.toStdString()));
+    EXPECT_FALSE(run.out.contains(QString::fromLatin1(TempEnv::ReadFile(key).trimmed())));
+
+    // Without --from, pages not given stay empty.
+    const ToolRun bare = Publish({"--forum", "http://new/bbs"});
+    ASSERT_EQ(bare.exitCode, 0) << bare.err.toStdString();
+    const UpdateManifest second = UpdateManifest::Read(out);
+    EXPECT_EQ(second.bbsweb, "http://new/bbs");
+    EXPECT_EQ(second.loginweb, "");
+    EXPECT_EQ(second.exesig, manifest.exesig); // Ed25519 signatures are deterministic
+}
+
+// The whole chain: keygen, publish, and the worker fetching the file from a real server
+// with the manifest's signature and the printed public key.
+TEST_F(ToolsTest, WorkerAcceptsWhatPublishSigned)
+{
+    ASSERT_EQ(Publish().exitCode, 0);
+    const UpdateManifest manifest = UpdateManifest::Read(out);
+    const QByteArray bytes = TempEnv::ReadFile(exe);
+
+    httplib::Server server;
+    server.Get("/rover", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content(bytes.toStdString(), "application/octet-stream");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    env.set("no_proxy", "127.0.0.1");
+
+    DownloadJob job;
+    job.url = QString("http://127.0.0.1:%1/rover?rand=7").arg(port);
+    QDir().mkpath(env.path("data"));
+    job.filePath = env.path("data/rover.exe");
+    job.signature = manifest.exesig;
+    job.publicKey = publicKey;
+    std::vector<int> percents;
+    DownloadSink sink{[&](const DownloadProgress &report) { percents.push_back(report.percent); }, {}};
+    EXPECT_EQ(UpdateDownloadProc(job, sink), 0u);
+    server.stop();
+    thread.join();
+
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_EQ(TempEnv::ReadFile(job.filePath), bytes);
+}
+
+TEST_F(ToolsTest, PublishErrorsWriteNothing)
+{
+    TempEnv::WriteFile(env.path("garbage.key"), "not a key at all\n");
+    QByteArray damaged = TempEnv::ReadFile(key);
+    damaged[60] = damaged[60] == 'A' ? 'B' : 'A'; // inside the public half
+    TempEnv::WriteFile(env.path("damaged.key"), damaged);
+    TempEnv::WriteFile(env.path("big.key"), QByteArray(10000, 'A'));
+    const QString longUrl = "http://127.0.0.1/" + QString(300, 'x');
+
+    struct Case {
+        const char *name;
+        QStringList args;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"missing exe", {"--exe", env.path("nope"), "--key", key, "--exe-url", exeUrl, "-o", out}, "nope"},
+        {"exe is a folder", {"--exe", env.home(), "--key", key, "--exe-url", exeUrl, "-o", out}, "--exe"},
+        {"missing key", {"--exe", exe, "--key", env.path("no.key"), "--exe-url", exeUrl, "-o", out}, "no.key"},
+        {"garbage key", {"--exe", exe, "--key", env.path("garbage.key"), "--exe-url", exeUrl, "-o", out}, "key"},
+        {"damaged key", {"--exe", exe, "--key", env.path("damaged.key"), "--exe-url", exeUrl, "-o", out}, "key"},
+        {"huge key file", {"--exe", exe, "--key", env.path("big.key"), "--exe-url", exeUrl, "-o", out}, "key"},
+        {"public key as key", {"--exe", exe, "--key", env.path("pub.key"), "--exe-url", exeUrl, "-o", out}, "key"},
+        {"missing from",
+         {"--exe", exe, "--key", key, "--exe-url", exeUrl, "--from", env.path("x.txt"), "-o", out},
+         "x.txt"},
+        {"no exe url", {"--exe", exe, "--key", key, "-o", out}, "--exe-url"},
+        {"file exe url", {"--exe", exe, "--key", key, "--exe-url", "file:///etc/passwd", "-o", out}, "http"},
+        {"no output", {"--exe", exe, "--key", key, "--exe-url", exeUrl}, "-o"},
+        {"unknown option", {"--exe", exe, "--key", key, "--exe-url", exeUrl, "--bogus", "1", "-o", out}, "--bogus"},
+        {"value missing", {"--exe", exe, "--key", key, "--exe-url", exeUrl, "-o"}, "-o"},
+        {"line break",
+         {"--exe", exe, "--key", key, "--exe-url", exeUrl, "--login", "http://a/\nexever=0", "-o", out},
+         "loginweb"},
+        {"too long", {"--exe", exe, "--key", key, "--exe-url", exeUrl, "--forum", longUrl, "-o", out}, "bbsweb"},
+        {"output folder missing",
+         {"--exe", exe, "--key", key, "--exe-url", exeUrl, "-o", env.path("missing/version.txt")},
+         "missing"},
+    };
+    TempEnv::WriteFile(env.path("pub.key"), publicKey.toLatin1() + "\n");
+    TempEnv::WriteFile(out, "previous manifest");
+    for (const Case &c : cases) {
+        const ToolRun run = Tool(KESTRO_PUBLISH, c.args);
+        EXPECT_NE(run.exitCode, 0) << c.name;
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << c.name << ": " << run.err.toStdString();
+        EXPECT_EQ(TempEnv::ReadFile(out), "previous manifest") << c.name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(env.path("missing")));
+}
+
+} // namespace
