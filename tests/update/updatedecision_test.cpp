@@ -1,0 +1,299 @@
+#include "update/updatedecision.h"
+
+#include "app/gamekestroapp.h"
+#include "app/language.h"
+#include "app/utils.h"
+#include "update/md5checksum.h"
+
+#include "manifestserver.h"
+#include "support/tempenv.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+// ---- The decision table, on recorded parts -------------------------------------------
+
+enum class Module { Installed, InData, InDataOtherCase, Unreadable };
+enum class Exever { Equal, Upper, Differ, Empty };
+
+struct DecisionCase {
+    const char *name;
+    std::vector<const char *> args; // $MODULE, $INSTALLED stand for the paths
+    Module module;
+    Exever exever;
+    const char *registry;     // MRClient value
+    std::vector<bool> copies; // result of each copy attempt, in order
+    bool isCurrent;
+    UpdateDecision::Outcome outcome;
+    std::vector<const char *> events; // after the shortcut and the download
+};
+
+const char kStartInstalled[] = "start Kestro1.0 StartNewVersion \"$INSTALLED\" @ $INSTALLED";
+
+const DecisionCase kDecisions[] = {
+    {"noArgumentEqual",
+     {"$MODULE"},
+     Module::Installed,
+     Exever::Equal,
+     "",
+     {},
+     true,
+     UpdateDecision::Checked,
+     {"digest $MODULE"}},
+    {"noArgumentUpperCase",
+     {"$MODULE"},
+     Module::Installed,
+     Exever::Upper,
+     "",
+     {},
+     true,
+     UpdateDecision::Checked,
+     {"digest $MODULE"}},
+    {"noArgumentDiffers",
+     {"$MODULE"},
+     Module::Installed,
+     Exever::Differ,
+     "",
+     {},
+     false,
+     UpdateDecision::Checked,
+     {"digest $MODULE"}},
+    {"noArgumentEmptyExeverStillDigests",
+     {"$MODULE"},
+     Module::Installed,
+     Exever::Empty,
+     "",
+     {},
+     true,
+     UpdateDecision::Checked,
+     {"digest $MODULE"}},
+    {"noArgumentUnreadableExecutable",
+     {"$MODULE"},
+     Module::Unreadable,
+     Exever::Differ,
+     "",
+     {},
+     true,
+     UpdateDecision::DigestFailed,
+     {"digest $MODULE"}},
+    {"noArgumentFromDataFolder",
+     {"$MODULE"},
+     Module::InData,
+     Exever::Differ,
+     "$INSTALLED",
+     {true},
+     false,
+     UpdateDecision::Checked,
+     {"digest $MODULE"}},
+    {"twoTokensOutside",
+     {"Kestro1.0", "refresh"},
+     Module::Installed,
+     Exever::Differ,
+     "$INSTALLED",
+     {},
+     true,
+     UpdateDecision::LoginWithoutCheck,
+     {}},
+    {"threeTokensOutside",
+     {"Kestro1.0", "StartNewVersion", "$INSTALLED"},
+     Module::Installed,
+     Exever::Differ,
+     "",
+     {},
+     true,
+     UpdateDecision::LoginWithoutCheck,
+     {}},
+    {"threeTokensDataFolderOtherCase",
+     {"Kestro1.0", "StartTempPathFile", "$INSTALLED"},
+     Module::InDataOtherCase,
+     Exever::Differ,
+     "",
+     {true},
+     true,
+     UpdateDecision::LoginWithoutCheck,
+     {}},
+    {"twoTokensInsideFromRegistry",
+     {"Kestro1.0", "StartTempPathFile"},
+     Module::InData,
+     Exever::Differ,
+     "$INSTALLED",
+     {true},
+     true,
+     UpdateDecision::Relaunched,
+     {"registry", "copy $INSTALLED", kStartInstalled, "quit"}},
+    {"twoTokensInsideNoRegistryValue",
+     {"Kestro1.0", "StartTempPathFile"},
+     Module::InData,
+     Exever::Differ,
+     "",
+     {false, false, false},
+     true,
+     UpdateDecision::ReplaceFailed,
+     {"registry", "copy ", "sleep 1000", "copy ", "sleep 1000", "copy ", "sleep 1000", "message $45", "quit"}},
+    {"threeTokensInside",
+     {"Kestro1.0", "StartTempPathFile", "$INSTALLED"},
+     Module::InData,
+     Exever::Differ,
+     "",
+     {true},
+     true,
+     UpdateDecision::Relaunched,
+     {"copy $INSTALLED", kStartInstalled, "quit"}},
+    {"fourTokensInside",
+     {"Kestro1.0", "StartTempPathFile", "$INSTALLED", "extra"},
+     Module::InData,
+     Exever::Differ,
+     "",
+     {true},
+     true,
+     UpdateDecision::Relaunched,
+     {"copy $INSTALLED", kStartInstalled, "quit"}},
+    {"copySucceedsOnSecondAttempt",
+     {"Kestro1.0", "StartTempPathFile", "$INSTALLED"},
+     Module::InData,
+     Exever::Differ,
+     "",
+     {false, true},
+     true,
+     UpdateDecision::Relaunched,
+     {"copy $INSTALLED", "sleep 1000", "copy $INSTALLED", kStartInstalled, "quit"}},
+    {"copyFailsThreeTimes",
+     {"Kestro1.0", "StartTempPathFile", "$INSTALLED"},
+     Module::InData,
+     Exever::Differ,
+     "",
+     {false, false, false, true},
+     true,
+     UpdateDecision::ReplaceFailed,
+     {"copy $INSTALLED", "sleep 1000", "copy $INSTALLED", "sleep 1000", "copy $INSTALLED", "sleep 1000", "message $45",
+      "quit"}},
+};
+
+class Decision : public testing::TestWithParam<DecisionCase> {};
+
+TEST_P(Decision, FollowsTheStartKind)
+{
+    const DecisionCase &c = GetParam();
+    TempEnv env;
+    const QString dataFolder = env.path("data/");
+    const QString installed = env.path("opt/My Games/rover");
+    QString module;
+    switch (c.module) {
+    case Module::Installed: module = installed; break;
+    case Module::Unreadable: module = env.path("gone/rover"); break;
+    case Module::InData: module = dataFolder + "rover-new"; break;
+    case Module::InDataOtherCase: module = env.path("DATA/rover-new"); break;
+    }
+    if (c.module != Module::Unreadable)
+        TempEnv::WriteFile(module, "the running executable");
+    QDir().mkpath(dataFolder);
+    auto expand = [&](QString s) {
+        return s.replace("$MODULE", module).replace("$INSTALLED", installed).replace("$45", CLanguage::GetString(45));
+    };
+    QString exever;
+    if (c.module != Module::Unreadable) {
+        const QString real = CMD5Checksum::DigestFile(module);
+        switch (c.exever) {
+        case Exever::Equal: exever = real; break;
+        case Exever::Upper: exever = real.toUpper(); break;
+        case Exever::Differ: exever = "0123456789abcdef0123456789abcdef"; break;
+        case Exever::Empty: break;
+        }
+    } else {
+        exever = "0123456789abcdef0123456789abcdef";
+    }
+
+    std::vector<std::string> events;
+    auto log = [&events](const QString &e) { events.push_back(e.toStdString()); };
+    size_t copyIndex = 0;
+
+    UpdateDecisionEnv e;
+    for (const char *a : c.args)
+        e.args << expand(QString::fromUtf8(a));
+    e.modulePath = module;
+    e.dataFolder = dataFolder;
+    e.manifestUrl = "http://127.0.0.1:1/updates/mirelo/qanto/version.txt";
+    e.readInstalledPath = [&] {
+        log("registry");
+        return expand(QString::fromUtf8(c.registry));
+    };
+    e.createDesktopShortcut = [&](const QString &exe) { log("shortcut " + exe); };
+    e.appendRandQuery = [](const QString &prefix) { return prefix + "rand=42"; };
+    e.downloadManifest = [&](const QString &url, const QString &localPath) {
+        log("download " + url);
+        TempEnv::WriteFile(localPath, "[update]\nexever=" + exever.toUtf8() + "\nexeurl=http://h/rover\n");
+    };
+    e.digest = [&](const QString &path) {
+        log("digest " + path);
+        return CMD5Checksum::DigestFile(path);
+    };
+    e.copyOver = [&](const QString &source, const QString &target) {
+        EXPECT_EQ(source, module);
+        log("copy " + target);
+        return copyIndex < c.copies.size() && c.copies[copyIndex++];
+    };
+    e.startProcess = [&](const QString &commandLine, const QString &app) { log("start " + commandLine + " @ " + app); };
+    e.sleep = [&](int ms) { log(QString("sleep %1").arg(ms)); };
+    e.showMessage = [&](const QString &text) { log("message " + text); };
+    e.postQuit = [&] { log("quit"); };
+
+    testing::internal::CaptureStderr();
+    const UpdateDecision d = CheckForUpdate(e);
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+
+    std::vector<std::string> expected = {
+        ("shortcut " + module).toStdString(),
+        "download http://127.0.0.1:1/updates/mirelo/qanto/version.txt?rand=42",
+    };
+    for (const char *ev : c.events)
+        expected.push_back(expand(QString::fromUtf8(ev)).toStdString());
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(d.isCurrent, c.isCurrent);
+    EXPECT_EQ(d.outcome, c.outcome);
+    EXPECT_EQ(d.manifest.exever, exever);
+    EXPECT_EQ(d.manifest.exeurl, "http://h/rover");
+    EXPECT_EQ(TempEnv::ReadFile(dataFolder + "version.txt").isEmpty(), false);
+    // Only an unreadable executable is reported, and it says which file and why.
+    EXPECT_EQ(!stderrText.empty(), c.outcome == UpdateDecision::DigestFailed) << stderrText;
+    if (c.outcome == UpdateDecision::DigestFailed) {
+        EXPECT_NE(stderrText.find(module.toStdString()), std::string::npos) << stderrText;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, Decision, testing::ValuesIn(kDecisions),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct OutdatedCase {
+    const char *expected;
+    bool outdated;
+};
+
+const OutdatedCase kOutdated[] = {
+    {"", false},
+    {"900150983cd24fb0d6963f7d28e17f72", false},
+    {"900150983CD24FB0D6963F7D28E17F72", false},
+    {"900150983cd24fb0d6963f7d28e17f73", true},
+    {"900150983cd24fb0d6963f7d28e17f7", true},
+    {"not a digest", true},
+};
+
+class Outdated : public testing::TestWithParam<OutdatedCase> {};
+
+TEST_P(Outdated, ComparesWithoutLetterCaseAndAlwaysDigests)
+{
+    TempEnv env;
+    const QString file = env.path("rover");
+    TempEnv::WriteFile(file, "abc");
+    EXPECT_EQ(IsOutdated(QString::fromLatin1(GetParam().expected), file), GetParam().outdated);
+    EXPECT_THROW(IsOutdated(QString::fromLatin1(GetParam().expected), env.path("missing")), CFileException);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, Outdated, testing::ValuesIn(kOutdated));
+
+} // namespace
