@@ -12,6 +12,8 @@
 
 #include <filesystem>
 
+#include <sys/socket.h>
+
 namespace kestro::devserver {
 
 namespace {
@@ -54,6 +56,12 @@ bool DevServer::Bind(std::string *error)
         *error = "the site folder \"" + m_options.root + "\" cannot be served";
         return false;
     }
+    // The library's default, SO_REUSEPORT, would let a second server share a port that is
+    // in use and take half its requests; SO_REUSEADDR still allows a quick restart.
+    m_server->set_socket_options([](auto sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (m_options.port == 0) {
         m_port = m_server->bind_to_any_port(kHost);
     } else {
