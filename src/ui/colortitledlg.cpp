@@ -5,6 +5,7 @@
 #include "ui/captionclock.h"
 #include "ui/captionmenu.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QDateTime>
 #include <QMenu>
@@ -373,6 +374,15 @@ void CColorTitleDlg::mousePressEvent(QMouseEvent *event)
         return;
     }
     const QPoint p = event->position().toPoint();
+    const bool secondOfDouble = m_lastPress.isValid() && m_lastPress.elapsed() < QApplication::doubleClickInterval() &&
+                                (p - m_lastPressPos).manhattanLength() < QApplication::startDragDistance();
+    m_lastPress.start();
+    m_lastPressPos = p;
+    if (secondOfDouble) {
+        m_lastPress.invalidate();
+        event->accept();
+        return;
+    }
     QPointer<CColorTitleDlg> self(this);
     // The action happens on the press; tested in this order, the first match acts.
     if (minRect.contains(p)) {

@@ -29,6 +29,7 @@
 
 #include <QDate>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QIcon>
 #include <QPixmap>
@@ -122,5 +123,8 @@ private:
     // Fallback when the window manager does not move or resize for us.
     kestro::ui::CaptionHit m_manualDrag = kestro::ui::CaptionHit::Nowhere;
     QPoint m_dragStartGlobal;
+    // The second press of a double click is swallowed, as the band ignores double clicks.
+    QElapsedTimer m_lastPress;
+    QPoint m_lastPressPos;
     QRect m_dragStartGeometry;
 };

@@ -1,0 +1,10 @@
+// main for the window framework's GUI tests: a QApplication on the X display (xvfb-run -a).
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
