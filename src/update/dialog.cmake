@@ -5,4 +5,5 @@ target_sources(kestro_core PRIVATE
 )
 target_sources(kestro_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/picturebuttons.cpp ${CMAKE_CURRENT_LIST_DIR}/picturebuttons.h
+  ${CMAKE_CURRENT_LIST_DIR}/updatedlg.cpp ${CMAKE_CURRENT_LIST_DIR}/updatedlg.h
 )
