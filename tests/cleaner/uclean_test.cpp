@@ -1,0 +1,267 @@
+// The cleaning dialog with a real web profile in a temporary HOME, under Xvfb.
+#include "app/agent.h"
+#include "app/utils.h"
+#include "cleaner/cookieledger.h"
+#include "cleaner/uclean.h"
+#include "support/tempenv.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkCookie>
+#include <QPushButton>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEngineCookieStore>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// Processes events until cond holds; false when it never did within a generous bound.
+template <typename Cond> bool WaitFor(Cond cond, int boundMs = 15000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > boundMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// What a cookie store has announced, by domain.
+struct CookieWatch {
+    explicit CookieWatch(QWebEngineCookieStore *store)
+    {
+        QObject::connect(store, &QWebEngineCookieStore::cookieAdded, &ctx,
+                         [this](const QNetworkCookie &c) { domains.insert(c.domain()); });
+        QObject::connect(store, &QWebEngineCookieStore::cookieRemoved, &ctx,
+                         [this](const QNetworkCookie &c) { domains.remove(c.domain()), removed.insert(c.domain()); });
+    }
+    QObject ctx;
+    QSet<QString> domains;
+    QSet<QString> removed;
+};
+
+class CleanerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dataFolder = GetDataFolder();
+        StartProfile();
+    }
+    void StartProfile()
+    {
+        profile = std::make_unique<QWebEngineProfile>("cleaner-test");
+        profile->setPersistentStoragePath(dataFolder + "webengine");
+        profile->setCachePath(dataFolder + "webcache");
+        profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+        // The store works once the profile serves a page, as the game browser does.
+        page = std::make_unique<QWebEnginePage>(profile.get());
+        QSignalSpy loaded(page.get(), &QWebEnginePage::loadFinished);
+        page->load(QUrl("about:blank"));
+        ASSERT_TRUE(WaitFor([&] { return loaded.count() > 0; }));
+    }
+    void TearDown() override { StopProfile(); }
+    // Ends the profile as a launcher run ends: the engine writes its cookies out.
+    void StopProfile()
+    {
+        dialog.reset();
+        page.reset();
+        profile.reset();
+        // The engine lets go of the profile's files shortly after.
+        QTest::qWait(500);
+    }
+    QSet<QString> StoredCookieDomains()
+    {
+        QSet<QString> domains;
+        for (const QNetworkCookie &c : CCookieLedger::ReadCookieDatabase(dataFolder + "webengine/Cookies"))
+            domains.insert(c.domain());
+        return domains;
+    }
+    CUClean &Open()
+    {
+        dialog = std::make_unique<CUClean>(nullptr, profile.get());
+        dialog->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        return *dialog;
+    }
+    // Types the word, waits for the start button to come on, clicks it and waits for the passes.
+    void Clean(bool browser, bool flash)
+    {
+        dialog->browserBox->setChecked(browser);
+        dialog->flashBox->setChecked(flash);
+        QTest::keyClicks(dialog->wordEdit, "yes");
+        ASSERT_TRUE(WaitFor([&] { return dialog->startButton->isEnabled(); }));
+        QSignalSpy finished(dialog.get(), &CUClean::cleaningFinished);
+        QTest::mouseClick(dialog->startButton, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+    }
+
+    TempEnv env;
+    QString dataFolder;
+    std::unique_ptr<QWebEngineProfile> profile;
+    std::unique_ptr<QWebEnginePage> page;
+    std::unique_ptr<CUClean> dialog;
+};
+
+TEST_F(CleanerTest, ControlsAndTexts)
+{
+    CUClean &d = Open();
+    EXPECT_EQ(d.windowTitle(), QString::fromUtf8("缓存清理工具"));
+    const struct {
+        const char *id;
+        const char *text;
+        bool visible;
+    } controls[] = {
+        {"1025", "清理浏览器缓存", true},
+        {"1026", "清理flash缓存", true},
+        {"1028", "开始清理", true},
+        {"1029", "该操作会删除缓存中的文件，是否继续清理缓存？若继续，在输入框内输入“yes”", true},
+        {"1030", "", false},
+    };
+    for (const auto &c : controls) {
+        QWidget *w = d.findChild<QWidget *>(c.id);
+        ASSERT_NE(w, nullptr) << c.id;
+        EXPECT_EQ(w->isVisible(), c.visible) << c.id;
+        QString text;
+        if (auto *b = qobject_cast<QAbstractButton *>(w))
+            text = b->text();
+        else if (auto *l = qobject_cast<QLabel *>(w))
+            text = l->text();
+        EXPECT_EQ(text, QString::fromUtf8(c.text)) << c.id;
+    }
+    EXPECT_NE(d.findChild<QLineEdit *>("1027"), nullptr);
+    EXPECT_FALSE(d.browserBox->isChecked());
+    EXPECT_TRUE(d.flashBox->isChecked());
+    EXPECT_FALSE(d.startButton->isEnabled());
+}
+
+TEST_F(CleanerTest, StartButtonFollowsTheWord)
+{
+    CUClean &d = Open();
+    const struct {
+        const char *typed;
+        bool enabled;
+    } cases[] = {{"Yes", true}, {"YES", true}, {"yes ", false}, {"y", false}, {" yes", false}, {"yes", true}};
+    for (const auto &c : cases) {
+        d.wordEdit->clear();
+        QTest::keyClicks(d.wordEdit, c.typed);
+        EXPECT_TRUE(WaitFor([&] { return d.startButton->isEnabled() == c.enabled; })) << c.typed;
+    }
+}
+
+TEST_F(CleanerTest, BothPassesKeepOtherSitesLinksAndTheProfile)
+{
+    const QString home = env.home();
+    const QString shared = home + "/.macromedia/Flash_Player/#SharedObjects";
+    TempEnv::WriteFile(shared + "/ABCD1234/game.example/main.swf/save.sol", "sol");
+    const QString ownRoot = home + "/.local/share/zavex/" + CAgent::GetLauncherTitle();
+    TempEnv::WriteFile(dataFolder + "version.txt", "[update]\n");
+    TempEnv::WriteFile(ownRoot + "/otherchannel/rover", "exe");
+    TempEnv::WriteFile(home + "/precious/letter.txt", "keep me");
+    ASSERT_TRUE(QFile::link(home + "/precious", dataFolder + "link-out"));
+
+    // Cookies of an earlier run, stored by the profile: the www.zavex.test one must go.
+    {
+        QWebEngineCookieStore *store = profile->cookieStore();
+        CookieWatch watch(store);
+        const char *origins[] = {"http://www.zavex.test/", "http://other.test/", "http://zavex.test/"};
+        for (const char *origin : origins) {
+            QNetworkCookie cookie("session", "1");
+            cookie.setPath("/");
+            cookie.setExpirationDate(QDateTime::currentDateTime().addYears(1));
+            store->setCookie(cookie, QUrl(origin));
+        }
+        ASSERT_TRUE(WaitFor([&] { return watch.domains.size() == 3; }));
+        StopProfile();
+        ASSERT_EQ(StoredCookieDomains(), QSet<QString>({"www.zavex.test", "other.test", "zavex.test"}));
+        StartProfile();
+    }
+    // And one set during this run, after the cleaner's ledger is attached.
+    QWebEngineCookieStore *store = profile->cookieStore();
+    CookieWatch watch(store);
+    Open();
+    QNetworkCookie live("live", "2");
+    live.setPath("/");
+    live.setExpirationDate(QDateTime::currentDateTime().addYears(1));
+    store->setCookie(live, QUrl("http://s1.zavex.test/"));
+    ASSERT_TRUE(WaitFor([&] { return watch.domains.contains("s1.zavex.test"); }));
+
+    Clean(true, true);
+
+    EXPECT_FALSE(QFileInfo::exists(shared));
+    EXPECT_FALSE(QFileInfo::exists(dataFolder + "version.txt"));
+    EXPECT_FALSE(QFileInfo::exists(ownRoot + "/otherchannel"));
+    EXPECT_FALSE(QFileInfo(dataFolder + "link-out").isSymLink());
+    EXPECT_EQ(TempEnv::ReadFile(home + "/precious/letter.txt"), "keep me");
+    EXPECT_TRUE(QFileInfo(dataFolder + "webengine").isDir()); // the running engine's store stays
+    EXPECT_TRUE(dialog->wordEdit->text().isEmpty());
+    EXPECT_TRUE(dialog->startButton->isVisible());
+    EXPECT_FALSE(dialog->busyNotice->isVisible());
+    EXPECT_FALSE(dialog->startButton->isEnabled());
+
+    ASSERT_TRUE(WaitFor([&] { return watch.removed.contains("s1.zavex.test"); }));
+    EXPECT_FALSE(watch.removed.contains("other.test"));
+    EXPECT_FALSE(watch.removed.contains("zavex.test"));
+
+    // A second run finds nothing left to delete and still comes back to its idle look.
+    Clean(false, true);
+    EXPECT_FALSE(QFileInfo::exists(shared));
+    EXPECT_TRUE(dialog->startButton->isVisible());
+
+    StopProfile();
+    EXPECT_EQ(StoredCookieDomains(), QSet<QString>({"other.test", "zavex.test"}));
+}
+
+TEST_F(CleanerTest, NothingTickedDeletesNothing)
+{
+    const QString sol = env.home() + "/.macromedia/Flash_Player/#SharedObjects/x/y.sol";
+    TempEnv::WriteFile(sol, "sol");
+    TempEnv::WriteFile(dataFolder + "version.txt", "v");
+    Open();
+    Clean(false, false);
+    EXPECT_TRUE(QFileInfo::exists(sol));
+    EXPECT_TRUE(QFileInfo::exists(dataFolder + "version.txt"));
+    EXPECT_TRUE(dialog->wordEdit->text().isEmpty());
+}
+
+TEST_F(CleanerTest, EnterAndEscapeEndWithoutCleaning)
+{
+    const QString sol = env.home() + "/.macromedia/Flash_Player/#SharedObjects/x/y.sol";
+    TempEnv::WriteFile(sol, "sol");
+    const struct {
+        Qt::Key key;
+        int result;
+    } cases[] = {{Qt::Key_Return, QDialog::Accepted}, {Qt::Key_Escape, QDialog::Rejected}};
+    for (const auto &c : cases) {
+        CUClean &d = Open();
+        QTest::keyClicks(d.wordEdit, "yes");
+        ASSERT_TRUE(WaitFor([&] { return d.startButton->isEnabled(); }));
+        QSignalSpy finished(&d, &QDialog::finished);
+        QTest::keyClick(d.wordEdit, c.key);
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.at(0).at(0).toInt(), c.result);
+        EXPECT_TRUE(QFileInfo::exists(sol));
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
