@@ -23,6 +23,9 @@ namespace {
 
 constexpr char kUserAgent[] = "GameKestroDownload";
 constexpr std::size_t kReadSize = 16384;
+// libcurl's receive buffer; larger than a read so a fast link costs fewer system calls. The
+// reads (and the reports) stay kReadSize bytes.
+constexpr long kReceiveBufferSize = 256 * 1024;
 // A read that brings nothing for this long has failed (and may be retried).
 constexpr long kStallSeconds = 60;
 constexpr long kConnectSeconds = 30;
@@ -182,7 +185,7 @@ bool Worker::Setup()
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kReadSize));
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
@@ -326,6 +329,14 @@ bool Worker::OnBody(const char *data, std::size_t size)
         return false;
     while (size > 0) {
         const std::size_t limit = ReadLimit();
+        if (m_filled == 0 && size >= limit) {
+            // A whole read is at hand: straight from libcurl's buffer, no copy.
+            if (!Read(data, limit))
+                return false;
+            data += limit;
+            size -= limit;
+            continue;
+        }
         const std::size_t take = std::min(size, limit - m_filled);
         std::copy_n(data, take, m_buffer.data() + m_filled);
         m_filled += take;
