@@ -63,6 +63,6 @@
   if (tour && !tourDone) {
     account.value = account.value || 'demo';
     password.value = 'demo-password';
-    setTimeout(() => form.requestSubmit(), 2500);
+    setTimeout(() => form.requestSubmit(), 4000);
   }
 })();
