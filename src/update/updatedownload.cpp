@@ -125,7 +125,11 @@ private:
     bool m_accepted = false;
     bool m_refused = false;
     End m_end = End::None;
+    // Failed reads since the last read that brought a byte not had before. Reads of a new
+    // whole copy that only catch up do not count as progress, so a server that breaks off
+    // at the same place every time ends the download instead of looping forever.
     int m_failedReads = 0;
+    std::uint64_t m_furthest = 0;
 
     std::array<char, kReadSize> m_buffer{};
     std::size_t m_filled = 0;
@@ -354,8 +358,11 @@ bool Worker::Read(const char *data, std::size_t size)
         m_end = End::WriteFailed;
         return false;
     }
-    m_failedReads = 0;
     const DownloadProgress report = m_meter.Add(size);
+    if (m_meter.received() > m_furthest) {
+        m_furthest = m_meter.received();
+        m_failedReads = 0;
+    }
     if (report.percent == 100) {
         // The file is whole, closed and checked before the report that says so.
         m_file.close();

@@ -398,6 +398,16 @@ const Case kCases[] = {
      .ranges = {kFirst, kResume},
      .exitCode = kDownloadFailed,
      .message = DownloadMessage::NetworkBusy},
+    {.name = "BrokenOffAtTheSamePlaceEveryTime",
+     .handler =
+         [](int, const auto &req, auto &res) {
+             IgnoreRange(req);
+             SendThenDrop(Body(), 20000, res);
+         },
+     .percents = {32, 32},
+     .ranges = {kFirst, kResume},
+     .exitCode = kDownloadFailed,
+     .message = DownloadMessage::NetworkBusy},
     {.name = "RetryRefused",
      .handler =
          [](int i, const auto &, auto &res) {
