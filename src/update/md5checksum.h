@@ -34,7 +34,8 @@ public:
     virtual ~CMD5Checksum() = default;
 
     // Digest text of the file at path: 32 lower-case hexadecimal digits.
-    // Throws CFileException when the file cannot be opened or read.
+    // Throws CFileException when the file cannot be opened or read. Linux has no
+    // deny-write sharing, so a file another process is writing is read as it stands.
     static QString DigestFile(const QString &path);
     // Digest text of everything left to read on an open file, read in 1024-byte blocks
     // until the first read that returns no byte. Throws CFileException on a read error.

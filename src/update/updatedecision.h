@@ -89,7 +89,8 @@ UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &
                                         const QString &iconPath = {});
 
 // Runs CheckForUpdate on the real parts and writes the seven URL slots of app.
-// args: the process's argv as received (QCoreApplication::arguments()).
+// args: the process's argv (QCoreApplication::arguments(); QApplication takes out only
+// the options of its own, which no relaunch command line carries).
 // showMessage: shows string 45 with an OK button only (core cannot open a window).
 // iconPath: icon file for the desktop shortcut; empty for the desktop's default.
 UpdateDecision RunUpdateDecision(CGameKestroApp &app, const QStringList &args,
