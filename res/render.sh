@@ -11,7 +11,7 @@ trap 'rm -rf "$tmp"' EXIT
 rsvg-convert -w 1062 -h 583 src/129-backdrop.svg -o "$out/129.png"
 # The caption skin is a 24-bit image: no alpha channel.
 rsvg-convert -w 260 -h 120 src/134-caption-skin.svg -o "$tmp/134.png"
-convert "$tmp/134.png" -background '#1a0f18' -alpha remove -alpha off -define png:color-type=2 "$out/134.png"
+convert "$tmp/134.png" -strip -background '#1a0f18' -alpha remove -alpha off -define png:color-type=2 "$out/134.png"
 
 for size in 16 32 48 256; do
   rsvg-convert -w $size -h $size src/128-icon.svg -o "$out/128_$size.png"

@@ -71,6 +71,7 @@ CColorTitleDlg::CColorTitleDlg(QWidget *parent)
 
     m_client = new QWidget(this);
     m_client->setObjectName(QStringLiteral("client"));
+    m_client->installEventFilter(this);
 
     m_clock = new QTimer(this);
     m_clock->setInterval(1000);
@@ -350,19 +351,35 @@ void CColorTitleDlg::mouseMoveEvent(QMouseEvent *event)
     const HotButton found = HotButtonAt(l, p);
     if (found != hotButton) {
         hotButton = found;
-        QToolTip::hideText();
-        if (found != HotNone)
-            m_toolTipDelay->start();
-        else
-            m_toolTipDelay->stop();
         DrawCaption();
     }
+    m_TrackToolTip(found);
     QDialog::mouseMoveEvent(event);
+}
+
+void CColorTitleDlg::m_TrackToolTip(int button)
+{
+    // Each time the pointer comes onto a button its tip waits the initial delay again.
+    if (button == m_tipButton)
+        return;
+    m_tipButton = button;
+    QToolTip::hideText();
+    if (button != HotNone)
+        m_toolTipDelay->start();
+    else
+        m_toolTipDelay->stop();
+}
+
+bool CColorTitleDlg::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_client && event->type() == QEvent::Enter)
+        m_TrackToolTip(HotNone); // off the band, into the client area
+    return QDialog::eventFilter(watched, event);
 }
 
 void CColorTitleDlg::leaveEvent(QEvent *event)
 {
-    m_toolTipDelay->stop();
+    m_TrackToolTip(HotNone);
     unsetCursor();
     QDialog::leaveEvent(event);
 }

@@ -102,6 +102,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void m_Layout();
@@ -112,12 +113,14 @@ private:
     void m_SoundOnMinimize();
     void m_SoundOnRestore();
     void m_ShowToolTipIfStill();
+    void m_TrackToolTip(int button);
     void m_DrawButton(QPainter &painter, kestro::ui::HotButton button, bool highlighted);
 
     QWidget *m_client = nullptr;
     QTimer *m_clock = nullptr;
     QTimer *m_toolTipDelay = nullptr;
     QDate m_clockDate;
+    int m_tipButton = kestro::ui::HotNone;
     bool m_initialised = false;
     bool m_destroyed = false;
     // Fallback when the window manager does not move or resize for us.

@@ -5,6 +5,7 @@
 #include "ui/colortitledlg.h"
 
 #include <QApplication>
+#include <QColorSpace>
 #include <QMenu>
 #include <QTest>
 #include <QTime>
@@ -203,10 +204,17 @@ TEST_F(ColorTitleTest, HideButtonAsksTheWindowAndDoubleClicksDoNothing)
     EXPECT_EQ(w.events, QStringList{"hide:513"});
     EXPECT_TRUE(w.isVisible()); // hiding is the derived window's business
 
-    QTest::mouseDClick(&w, Qt::LeftButton, {}, QPoint(300, 12));
+    // Real double clicks: press, release, press, double click, release.
+    const QPoint start = w.pos();
+    ASSERT_TRUE(PointerTo(w.mapToGlobal(QPoint(300, 12))));
+    ASSERT_TRUE(Xdotool({"click", "--repeat", "2", "--delay", "40", "1"}));
+    QTest::qWait(300);
     EXPECT_EQ(w.windowState(), Qt::WindowNoState);
+    EXPECT_EQ(w.pos(), start);
     // The second press of a double click on a button does not act again.
-    QTest::mouseDClick(&w, Qt::LeftButton, {}, Centre(w.maxRect));
+    ASSERT_TRUE(PointerTo(w.mapToGlobal(Centre(w.maxRect))));
+    ASSERT_TRUE(Xdotool({"click", "--repeat", "2", "--delay", "40", "1"}));
+    QTest::qWait(300);
     EXPECT_TRUE(w.isMaximized());
     EXPECT_EQ(w.events, QStringList{"hide:513"});
 }
