@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -94,30 +96,55 @@ INSTANTIATE_TEST_SUITE_P(Places, DesktopShortcut, testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct ExecCase {
-    const char *path;
-    const char *exec; // the Exec line as written to the file
+    const char *folder; // under HOME; the executable is <folder>/rover
+    const char *exec;   // the Exec line as written to the file, <home> for the home folder
     const char *icon;
+    // GLib refuses any Exec with "%%" (it looks for the file before undoing the doubling),
+    // so that one is checked as text only.
+    bool launch;
 };
 
 // Characters that the Exec quoting and the value escaping reserve.
 const ExecCase kExecCases[] = {
-    {"/opt/a b/rover", "Exec=\"/opt/a b/rover\"", ""},
-    {"/opt/$HOME/100%/rover", "Exec=\"/opt/\\\\$HOME/100%%/rover\"", "/opt/icon.png"},
-    {"/opt/`x`/q\"uote/back\\slash", "Exec=\"/opt/\\\\`x\\\\`/q\\\\\"uote/back\\\\\\\\slash\"", ""},
+    {"My Games", "Exec=\"<home>/My Games/rover\"", "", true},
+    {"游戏 目录", "Exec=\"<home>/游戏 目录/rover\"", "/opt/icon.png", true},
+    {"a$HOME", "Exec=\"<home>/a\\\\$HOME/rover\"", "", true},
+    {"q\"uote", "Exec=\"<home>/q\\\\\"uote/rover\"", "", true},
+    {"back\\slash", "Exec=\"<home>/back\\\\\\\\slash/rover\"", "", true},
+    {"`tick`", "Exec=\"<home>/\\\\`tick\\\\`/rover\"", "", true},
+    {"100%", "Exec=\"<home>/100%%/rover\"", "", false},
 };
 
 class DesktopShortcutExec : public testing::TestWithParam<ExecCase> {};
 
 TEST_P(DesktopShortcutExec, StartsExactlyThatPath)
 {
+    const ExecCase &c = GetParam();
     TempEnv env;
     QDir().mkpath(env.path("Desktop"));
-    const QString icon = QString::fromUtf8(GetParam().icon);
-    ASSERT_TRUE(CreateDesktopShortcut(QString::fromUtf8(GetParam().path), icon));
-    const QStringList lines = QString::fromUtf8(TempEnv::ReadFile(env.path("Desktop/") + kName)).split('\n');
-    EXPECT_TRUE(lines.contains(QString::fromUtf8(GetParam().exec))) << lines.join('\n').toStdString();
+    const QString exe = env.path(QString::fromUtf8(c.folder)) + "/rover";
+    QDir().mkpath(FolderOf(exe));
+    ASSERT_TRUE(QFile::copy(ArgvRecorderPath(), exe));
+    const QString icon = QString::fromUtf8(c.icon);
+    ASSERT_TRUE(CreateDesktopShortcut(exe, icon));
+
+    const QString file = env.path("Desktop/") + kName;
+    const QStringList lines = QString::fromUtf8(TempEnv::ReadFile(file)).split('\n');
+    EXPECT_TRUE(lines.contains(QString::fromUtf8(c.exec).replace("<home>/", env.home() + "/")))
+        << lines.join('\n').toStdString();
     EXPECT_EQ(lines.contains("Icon=" + icon), !icon.isEmpty());
     EXPECT_EQ(lines.filter("Icon=").size(), icon.isEmpty() ? 0 : 1);
+
+    // A desktop's own launcher starts exactly this executable.
+    const QString gio = QStandardPaths::findExecutable("gio");
+    if (!c.launch || gio.isEmpty())
+        return;
+    env.set("KESTRO_ARGV_LOG", env.path("argv.log").toUtf8());
+    QProcess launcher;
+    launcher.start(gio, {"launch", file});
+    ASSERT_TRUE(launcher.waitForFinished(30000));
+    EXPECT_EQ(launcher.exitCode(), 0) << launcher.readAllStandardError().toStdString();
+    EXPECT_EQ(WaitForArgvLog(env.path("argv.log")), QStringList{exe});
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DesktopShortcutExec, testing::ValuesIn(kExecCases));
