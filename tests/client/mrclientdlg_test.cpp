@@ -443,6 +443,36 @@ TEST_F(ClientWindowTest, RightPressesStopAndEnterEscapeReachThePage)
     EXPECT_EQ(finished.count(), 0);
 }
 
+// Without a tray and with F9 held by another program nothing could bring a hidden window
+// back: hiding minimises instead, and the window says so once.
+TEST_F(ClientWindowTest, HidingNeverStrandsTheWindow)
+{
+    QProcess holder;
+    holder.start(qEnvironmentVariable("KESTRO_TEST_BINARY_DIR") + "/tests/client/f9_holder", {});
+    ASSERT_TRUE(holder.waitForReadyRead(10000)) << "f9_holder did not start";
+    ASSERT_EQ(holder.readAll().trimmed(), "ready");
+
+    CMRClientDlg &w = Open();
+    ASSERT_FALSE(w.hasTrayIcon()) << "no tray host runs in this test";
+    EXPECT_FALSE(w.hasGlobalHotKey());
+    QSignalSpy hint(&w, &CMRClientDlg::restoreHintShown);
+    QSignalSpy calls(&w, &CMRClientDlg::movieCallIssued);
+    for (int round = 0; round < 2; ++round) {
+        BoxAnswerer answerer(QMessageBox::Ok);
+        w.OnCommand(kestro::ui::kCmdToggleHide);
+        EXPECT_TRUE(WaitFor([&] { return w.isMinimized(); }, 5000)) << round;
+        EXPECT_FALSE(w.hidden);
+        EXPECT_EQ(answerer.shown, round == 0 ? 1 : 0) << round;
+        w.SysCommand(CColorTitleDlg::kScRestore);
+        EXPECT_TRUE(WaitFor([&] { return !w.isMinimized() && w.isVisible(); }, 5000)) << round;
+    }
+    EXPECT_EQ(hint.count(), 1);
+    EXPECT_EQ(calls.count(), 4); // sound off and on around each minimise, by the title bar's rule
+
+    holder.kill();
+    holder.waitForFinished(5000);
+}
+
 TEST_F(ClientWindowTest, Screenshot)
 {
     const QString dir = qEnvironmentVariable("KESTRO_SCREENSHOT_DIR");
