@@ -6,8 +6,8 @@
 //
 // Counters: worker_MiBps and curl_MiBps (wall clock, whole download); ratio = curl time /
 // worker time (goal >= 0.9); ratio_transfer leaves out the worker's signature check, which
-// curl does not do; cpu_ms_per_MiB is the worker thread's CPU time (transfer_cpu_ms_per_MiB
-// without the check); verify_ms the check alone.
+// curl does not do (the transfer ends at the report before 100); verify_ms is that check;
+// cpu_ms_per_MiB is the worker thread's CPU time, transfer_cpu_ms_per_MiB without the check.
 
 #include "update/signature.h"
 #include "update/updatedownload.h"
@@ -143,7 +143,7 @@ void BM_WorkerAgainstCurl(benchmark::State &state)
 {
     Site &site = TheSite();
     const double mib = static_cast<double>(site.size()) / (1 << 20);
-    double worker = 0, curl = 0, cpu = 0, verify = 0, verifyCpu = 0;
+    double worker = 0, transfer = 0, curl = 0, cpu = 0, verifyCpu = 0;
     std::int64_t reports = 0;
     for (auto _ : state) {
         DownloadJob job;
@@ -152,9 +152,12 @@ void BM_WorkerAgainstCurl(benchmark::State &state)
         job.signature = site.signature;
         job.publicKey = site.publicKey;
         int last = 0;
+        double lastByte = 0; // the report before 100: every byte but the last read is in
         DownloadSink sink{[&](const DownloadProgress &report) {
                               ++reports;
                               last = report.percent;
+                              if (last < 100)
+                                  lastByte = Now();
                           },
                           {}};
         const double cpuStart = ThreadCpu();
@@ -166,10 +169,9 @@ void BM_WorkerAgainstCurl(benchmark::State &state)
             state.SkipWithError("the worker did not finish");
             return;
         }
-        const double verifyStart = Now();
+        transfer += lastByte - start;
         const double verifyCpuStart = ThreadCpu();
         Signature::VerifyFile(job.filePath, site.signature.toStdString(), site.publicKey.toStdString());
-        verify += Now() - verifyStart;
         verifyCpu += ThreadCpu() - verifyCpuStart;
         QFile::remove(job.filePath);
 
@@ -187,8 +189,8 @@ void BM_WorkerAgainstCurl(benchmark::State &state)
     state.counters["worker_MiBps"] = mib * n / worker;
     state.counters["curl_MiBps"] = mib * n / curl;
     state.counters["ratio"] = curl / worker;
-    state.counters["ratio_transfer"] = curl / (worker - verify);
-    state.counters["verify_ms"] = verify / n * 1000;
+    state.counters["ratio_transfer"] = curl / transfer;
+    state.counters["verify_ms"] = (worker - transfer) / n * 1000;
     state.counters["cpu_ms_per_MiB"] = cpu / n / mib * 1000;
     state.counters["transfer_cpu_ms_per_MiB"] = (cpu - verifyCpu) / n / mib * 1000;
     state.counters["reports"] = static_cast<double>(reports) / n;
