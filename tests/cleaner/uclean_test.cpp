@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkCookie>
@@ -255,6 +256,27 @@ TEST_F(CleanerTest, EnterAndEscapeEndWithoutCleaning)
         EXPECT_EQ(finished.at(0).at(0).toInt(), c.result);
         EXPECT_TRUE(QFileInfo::exists(sol));
     }
+}
+
+TEST_F(CleanerTest, Screenshots)
+{
+    const QString dir = qEnvironmentVariable("KESTRO_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "set KESTRO_SCREENSHOT_DIR to write the pictures";
+    QDir().mkpath(dir);
+    CUClean &d = Open();
+    d.browserBox->setChecked(true);
+    QTest::keyClicks(d.wordEdit, "yes");
+    ASSERT_TRUE(WaitFor([&] { return d.startButton->isEnabled(); }));
+    EXPECT_TRUE(d.grab().save(dir + "/cleaner-dialog.png"));
+    // The busy notice as it shows while the passes run.
+    QImage busy;
+    d.clearMovieStorage = [&] { busy = d.grab().toImage(); };
+    QSignalSpy finished(&d, &CUClean::cleaningFinished);
+    QTest::mouseClick(d.startButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+    ASSERT_FALSE(busy.isNull());
+    EXPECT_TRUE(busy.save(dir + "/cleaner-busy.png"));
 }
 
 } // namespace
