@@ -51,7 +51,9 @@ std::uint32_t UpdateDownloadProc(const DownloadJob &job, const DownloadSink &sin
 // Starts UpdateDownloadProc on its own thread. The signals are emitted on the worker
 // thread; connected to an object of the UI thread (auto or queued connection) they arrive
 // there queued, each carrying its record by value, in the order they were made.
-// Destroying the runner stops the worker and waits for it.
+// Destroying the runner stops the worker and waits for it (the worker notices at its next
+// read, or within about a second while it waits for the network); destroy it on the UI
+// thread, never from a slot run directly on the worker thread.
 class UpdateDownloadRunner final : public QObject {
     Q_OBJECT
 public:
