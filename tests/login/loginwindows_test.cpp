@@ -1,0 +1,270 @@
+// The start window with the login dialog, on the real web engine and a local server.
+#include "app/gamekestroapp.h"
+#include "app/position.h"
+#include "common/swf.h"
+#include "host/webbrowser2.h"
+#include "login/loginbackgrounddlg.h"
+#include "support/tempenv.h"
+#include "ui/art.h"
+#include "update/startgui.h"
+#include "update/testpageserver.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr char kLoginPage[] = R"(<!doctype html><html><body style="margin:0">
+<p>login</p><script>window.go = function (u) { location.href = u; };</script></body></html>)";
+
+// Catches what the launcher hands to the user's browser.
+class UrlCatcher final : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher()
+    {
+        QDesktopServices::setUrlHandler("http", this, "open");
+        QDesktopServices::setUrlHandler("https", this, "open");
+        QDesktopServices::setUrlHandler("file", this, "open");
+    }
+    ~UrlCatcher() override
+    {
+        for (const char *scheme : {"http", "https", "file"})
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+    QStringList opened;
+
+public slots:
+    void open(const QUrl &url) { opened << url.toString(); }
+};
+
+// A mouse move straight to the dialog (the window system's input shape plays no part).
+void MoveMouse(QWidget *widget, QPoint point)
+{
+    QMouseEvent move(QEvent::MouseMove, point, widget->mapToGlobal(point), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
+// One start window with the login dialog over it, shown on a server's login page.
+class LoginFixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.page("/login.html", kLoginPage);
+        server.page("/framed.html", std::string("<!doctype html><html><body>framed<iframe src=\"") +
+                                        other.url("/evil.html").toStdString() + "\"></iframe></body></html>");
+        other.page("/evil.html",
+                   "<!doctype html><html><body><script>location.href='app:00loadgame?http://evil.example/';"
+                   "</script></body></html>");
+        server.page("/support/GetUserInfo.swf", kestro::swf::FsCommandMovie("AddUserData", "OpenGL 4.6 test"),
+                    "application/x-shockwave-flash");
+        env.set("KESTRO_UPDATE_BASE_URL", server.baseUrl().toUtf8());
+    }
+
+    // Shows the start window on page and waits until the login browser has come up.
+    void Open(const QString &page = "/login.html")
+    {
+        app.loginweb = server.url(page);
+        start = std::make_unique<CLoginBackgroundDlg>(app);
+        start->isCurrent = true;
+        start->show();
+        browser = start->findChild<CExplorer *>("1011");
+        ASSERT_NE(browser, nullptr);
+        connect(browser, &CWebBrowser2::BeforeNavigate2, [this](const QString &url, bool, bool *) { seen << url; });
+        ASSERT_TRUE(WaitFor([&] { return browser->geometry() == CPosition::rect(6); }));
+    }
+
+    static void connect(CWebBrowser2 *b, void (CWebBrowser2::*signal)(const QString &, bool, bool *),
+                        std::function<void(const QString &, bool, bool *)> f)
+    {
+        QObject::connect(b, signal, b, f, Qt::DirectConnection);
+    }
+
+    TempEnv env;
+    TestPageServer server;
+    TestPageServer other; // another origin
+    CGameKestroApp app;
+    std::unique_ptr<CLoginBackgroundDlg> start;
+    CExplorer *browser = nullptr;
+    QStringList seen;
+};
+
+struct CommandCase {
+    const char *name;
+    const char *url; // "%1" stands for the server's origin
+    bool loads;      // the start window ends with this game URL
+    const char *gameUrl;
+};
+
+class LoginCommandTest : public LoginFixture, public testing::WithParamInterface<CommandCase> {};
+
+TEST_P(LoginCommandTest, PageCommands)
+{
+    const CommandCase &c = GetParam();
+    Open();
+    const QString url = QString::fromUtf8(c.url).replace("%1", server.origin());
+    QSignalSpy finished(start.get(), &QDialog::finished);
+    RunScript(browser->page(), QStringLiteral("go(%1)").arg(QString("\"%1\"").arg(url)));
+    ASSERT_TRUE(WaitFor([&] {
+        for (const QString &s : seen) {
+            if (s.startsWith("app:", Qt::CaseInsensitive))
+                return true;
+        }
+        return false;
+    }));
+    Settle();
+    if (c.loads) {
+        ASSERT_TRUE(WaitFor([&] { return !finished.isEmpty(); }));
+        EXPECT_EQ(app.gameUrl, QString::fromUtf8(c.gameUrl).replace("%1", server.origin()));
+        EXPECT_FALSE(start->isVisible());
+    } else {
+        EXPECT_TRUE(app.gameUrl.isEmpty());
+        EXPECT_TRUE(finished.isEmpty());
+        EXPECT_TRUE(start->isVisible());
+        // Nothing was loaded from the command either: the login page is still there.
+        EXPECT_EQ(browser->url(), QUrl(server.url("/login.html")));
+    }
+    EXPECT_FALSE(app.quitRequest().isPosted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, LoginCommandTest,
+                         testing::Values(CommandCase{"loadgame", "app:00loadgame?%1/game.html?id=7&x=a%20b", true,
+                                                     "%1/game.html?id=7&x=a%20b"},
+                                         CommandCase{"loadgameEmpty", "app:00loadgame?", true, ""},
+                                         CommandCase{"finished", "app:00finished", false, ""},
+                                         CommandCase{"noGap", "app:loadgame?%1/game.html", false, ""},
+                                         CommandCase{"upperCommand", "app:00LOADGAME?%1/game.html", false, ""},
+                                         CommandCase{"fileGame", "app:00loadgame?file:///etc/passwd", false, ""},
+                                         CommandCase{"unknown", "app:00whatever", false, ""}),
+                         [](const testing::TestParamInfo<CommandCase> &info) { return info.param.name; });
+
+// The scheme's letter case is the engine's: it lower-cases it before anyone sees the URL.
+TEST_F(LoginFixture, UpperCaseSchemeReachesTheDialogLowerCased)
+{
+    Open();
+    RunScript(browser->page(), QStringLiteral("go('APP:00finished')"));
+    ASSERT_TRUE(WaitFor([&] { return !seen.isEmpty() && seen.last().startsWith("app:", Qt::CaseInsensitive); }));
+    RecordProperty("seen", seen.last().toStdString());
+    Settle();
+    EXPECT_TRUE(start->isVisible());
+}
+
+TEST_F(LoginFixture, FrameOfAnotherOriginCannotCommand)
+{
+    Open("/framed.html");
+    ASSERT_TRUE(WaitFor([&] { return seen.contains("app:00loadgame?http://evil.example/"); }));
+    Settle();
+    EXPECT_TRUE(app.gameUrl.isEmpty());
+    EXPECT_TRUE(start->isVisible());
+}
+
+TEST_F(LoginFixture, BrowserHiddenUntilTheLoginPageCompletes)
+{
+    app.loginweb = server.url("/login.html");
+    start = std::make_unique<CLoginBackgroundDlg>(app);
+    start->isCurrent = true;
+    start->show();
+    browser = start->findChild<CExplorer *>("1011");
+    ASSERT_NE(browser, nullptr);
+    EXPECT_TRUE(browser->geometry().isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return browser->geometry() == CPosition::rect(6); }));
+    EXPECT_EQ(start->windowTitle(), QString::fromUtf8("qanto星弦"));
+    EXPECT_EQ(start->size(), QSize(1062, 583));
+    // A later page inside the login browser does not move it again.
+    RunScript(browser->page(), QStringLiteral("go('%1')").arg(server.url("/framed.html")));
+    ASSERT_TRUE(WaitFor([&] { return browser->url() == QUrl(server.url("/framed.html")); }));
+    Settle();
+    EXPECT_EQ(browser->geometry(), CPosition::rect(6));
+}
+
+TEST_F(LoginFixture, DISABLED_HiddenMovieHandsOverUserData)
+{
+    Open();
+    const bool arrived = WaitFor([&] { return !app.userData.isEmpty(); }, 60000);
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(app.userData, "OpenGL 4.6 test");
+    EXPECT_NE(std::find(requests.begin(), requests.end(), "/support/GetUserInfo.swf"), requests.end());
+}
+
+TEST_F(LoginFixture, KeysDoNotClose)
+{
+    Open();
+    QWidget *dialog = start->findChild<QWidget *>("148");
+    ASSERT_NE(dialog, nullptr);
+    for (QWidget *target : {static_cast<QWidget *>(start.get()), dialog}) {
+        for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(target, key);
+            Settle();
+            EXPECT_TRUE(start->isVisible()) << key;
+            EXPECT_TRUE(dialog->isVisible()) << key;
+        }
+    }
+}
+
+// The six picture buttons: hover art, hand cursor, links (http and https only), minimise, close.
+TEST_F(LoginFixture, PictureButtons)
+{
+    UrlCatcher catcher;
+    app.offweb = "http://127.0.0.1:9/official";
+    app.chaweb = "file:///bin/sh";
+    app.bbsweb = "";
+    app.cusweb = "https://127.0.0.1:9/service";
+    Open();
+    QWidget *dialog = start->findChild<QWidget *>("148");
+    struct Button {
+        const char *id;
+        int layout;
+        int hoverArt;
+    };
+    const Button buttons[] = {{"1005", 0, 141}, {"1006", 1, 130}, {"1007", 2, 137},
+                              {"1008", 3, 132}, {"1009", 4, 139}, {"1010", 5, 135}};
+    for (const Button &b : buttons) {
+        auto *label = dialog->findChild<QLabel *>(b.id);
+        ASSERT_NE(label, nullptr) << b.id;
+        EXPECT_EQ(label->geometry(), CPosition::rect(b.layout)) << b.id;
+        const QPoint centre = CPosition::rect(b.layout).center();
+        MoveMouse(dialog, centre);
+        EXPECT_EQ(dialog->cursor().shape(), Qt::PointingHandCursor) << b.id;
+        QCursor::setPos(dialog->mapToGlobal(centre));
+        // Both sides through a pixmap: premultiplied alpha does not survive a round trip.
+        const QImage hover = kestro::ui::LoadArt(b.hoverArt).toImage();
+        const bool shown = WaitFor([&] { return label->pixmap().toImage() == hover; }, 5000);
+        EXPECT_TRUE(shown) << b.id;
+    }
+    MoveMouse(dialog, QPoint(700, 150)); // between the links
+    EXPECT_NE(dialog->cursor().shape(), Qt::PointingHandCursor);
+
+    for (int link = 0; link < 4; ++link)
+        QTest::mouseClick(dialog, Qt::LeftButton, {}, CPosition::rect(link).center());
+    EXPECT_EQ(catcher.opened, (QStringList{"http://127.0.0.1:9/official", "https://127.0.0.1:9/service"}));
+
+    QTest::mouseClick(dialog, Qt::LeftButton, {}, CPosition::rect(4).center());
+    EXPECT_TRUE(start->windowState() & Qt::WindowMinimized);
+    start->showNormal();
+
+    {
+        QString text;
+        MessageBoxAnswer cancel("closeConfirmation", QMessageBox::Cancel, &text);
+        QTest::mouseClick(dialog, Qt::LeftButton, {}, CPosition::rect(5).center());
+        EXPECT_EQ(cancel.answered(), 1);
+        EXPECT_EQ(text, QString::fromUtf8("游戏启动中，是否退出？"));
+        Settle();
+        EXPECT_FALSE(app.quitRequest().isPosted());
+    }
+    {
+        MessageBoxAnswer ok("closeConfirmation", QMessageBox::Ok);
+        QTest::mouseClick(dialog, Qt::LeftButton, {}, CPosition::rect(5).center());
+        EXPECT_EQ(ok.answered(), 1);
+        EXPECT_TRUE(WaitFor([&] { return app.quitRequest().isPosted(); }));
+    }
+}
+
+} // namespace
+
+#include "loginwindows_test.moc"

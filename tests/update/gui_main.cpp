@@ -1,0 +1,19 @@
+// main for the start-window tests: the "app" scheme is registered before the application
+// object exists, and the shared web profile is made once in a temporary HOME that outlives
+// every test (each test still makes its own TempEnv for its data folder).
+#include "host/appscheme.h"
+#include "host/kestroprofile.h"
+#include "support/tempenv.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv)
+{
+    TempEnv env;
+    RegisterAppScheme();
+    QApplication app(argc, argv);
+    KestroProfile();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
