@@ -38,8 +38,25 @@ window.RufflePlayer.config = {
     },
   });
 
+  // The player ticks on animation frames while its page is visible and from a worker
+  // while hidden, switching on "visibilitychange" only. A player made in a hidden page (the
+  // login's hidden movie) would wait for frames that never come: once it plays, the state
+  // is announced to it. A page hidden before the movie started and shown later would come
+  // back paused: it is resumed.
+  function announceHidden(p) {
+    if (p !== player || !document.hidden) return;
+    if (p.ruffle().isPlaying) document.dispatchEvent(new Event("visibilitychange"));
+    else setTimeout(function () { announceHidden(p); }, 20);
+  }
+  document.addEventListener("visibilitychange", function () {
+    if (player && !document.hidden && !player.ruffle().isPlaying) player.ruffle().resume();
+  });
+
   window.kestroHost = {
     load: async function (options) {
+      // The bridge can be up before the player's script has run.
+      if (document.readyState !== "complete")
+        await new Promise(function (resolve) { window.addEventListener("load", resolve, { once: true }); });
       const response = await fetch(options.movie);
       if (!response.ok) return false;
       const data = await response.arrayBuffer();
@@ -58,6 +75,7 @@ window.RufflePlayer.config = {
         wmode: options.wmode,
         allowScriptAccess: true,
       });
+      if (document.hidden) announceHidden(player);
       return true;
     },
     unload: function () {

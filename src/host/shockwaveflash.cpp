@@ -36,6 +36,12 @@ protected:
                (url.scheme() == origin.scheme() && url.host() == origin.host() && url.port() == origin.port());
     }
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
+                                  const QString &source) override
+    {
+        if (level == ErrorMessageLevel)
+            qWarning("movie player: %s (%s:%d)", qPrintable(message.left(500)), qPrintable(source), line);
+    }
 };
 
 QString PlayerWMode(const QString &mode)
@@ -85,13 +91,6 @@ void CShockwaveFlash::m_ensureHost()
         m_hostReady = true;
         emit PlayerReady();
         m_startPlayer();
-    });
-    // A hidden control still plays: the engine would otherwise pause the page's timers and
-    // frames, and the login's hidden movie would never speak.
-    connect(page, &QWebEnginePage::visibleChanged, this, [page](bool visible) {
-        if (!visible)
-            QMetaObject::invokeMethod(
-                page, [page] { page->setVisible(true); }, Qt::QueuedConnection);
     });
     if (server->origin().isEmpty() || !CPlayerServer::HasPlayer())
         return;
@@ -144,8 +143,12 @@ void CShockwaveFlash::m_startPlayer()
     const QString base = m_movieUrl.left(m_movieUrl.lastIndexOf(QLatin1Char('/')) + 1);
     const QJsonObject options{
         {"movie", m_movieToken}, {"url", m_movieUrl}, {"base", base}, {"wmode", PlayerWMode(m_wmode)}};
-    const QString script = QStringLiteral("window.kestroHost && window.kestroHost.load(%1);")
-                               .arg(QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact)));
+    // The bridge can be ready before the page's own scripts have run.
+    const QString script =
+        QStringLiteral("(function(o){var go=function(){window.kestroHost.load(o);};"
+                       "if(document.readyState==='complete')go();else window.addEventListener('load',go,{once:true});})"
+                       "(%1);")
+            .arg(QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact)));
     m_view->page()->runJavaScript(script);
 }
 
