@@ -50,7 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{"missingValue", {"--root"}, "--root needs a value"},
                       ArgsCase{"emptyValue", {"--exe", ""}, "--exe needs a value"},
                       ArgsCase{"unknown", {"--bogus"}, "unknown argument \"--bogus\""},
-                      ArgsCase{"tamperAlone", {"--tamper"}, "--tamper needs --offer-update"}),
+                      ArgsCase{"tamperAlone", {"--tamper"}, "--tamper needs --offer-update"},
+                      ArgsCase{"throttle", {"--offer-update", "f", "--throttle", "2048"}, ""},
+                      ArgsCase{"throttleAlone", {"--throttle", "2048"}, "--throttle needs --offer-update"},
+                      ArgsCase{
+                          "throttleText", {"--offer-update", "f", "--throttle", "fast"}, "--throttle needs a number"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ParseArgs, FillsOptionsAndKeepsDefaults)

@@ -197,6 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"forum", "/site/forum.html", 200, "text/html", "游戏论坛"},
                       PageCase{"service", "/site/service.html", 200, "text/html", "客服系统"},
                       PageCase{"folderIndex", "/", 200, "text/html", "本地演示站点"},
+                      PageCase{"siteIcon", "/favicon.ico", 200, "image/", ""},
                       PageCase{"missing", "/nothing-here.html", 404, "text/html", ""},
                       PageCase{"otherChannel", "/updates/mirelo/other/version.txt", 404, "", ""},
                       PageCase{"outsideRoot", "/../tests/demo/CMakeLists.txt", 404, "", ""},
@@ -301,6 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct OfferCase {
     const char *name;
     bool tamper;
+    bool throttle; // sent in timed steps: the same bytes, whole or from an offset
 };
 
 class DemoServerOffer : public ::testing::TestWithParam<OfferCase> {};
@@ -326,6 +328,9 @@ TEST_P(DemoServerOffer, ServesTheSignedFile)
                      "--key",  key, "--publish-tool", KESTRO_PUBLISH_PATH};
     if (GetParam().tamper)
         args << "--tamper";
+    if (GetParam().throttle)
+        args << "--throttle"
+             << "100000";
     ServerProcess server(args);
     ASSERT_TRUE(server.waitListening());
 
@@ -369,7 +374,8 @@ TEST_P(DemoServerOffer, ServesTheSignedFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DemoServerOffer,
-                         ::testing::Values(OfferCase{"signed", false}, OfferCase{"tampered", true}),
+                         ::testing::Values(OfferCase{"signed", false, false}, OfferCase{"tampered", true, false},
+                                           OfferCase{"throttled", false, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

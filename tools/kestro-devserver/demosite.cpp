@@ -64,6 +64,15 @@ ParsedArgs ParseArgs(const std::vector<std::string> &args, const Options &defaul
         } else if (arg == "--publish-tool") {
             if (!value(&o.publishTool))
                 return parsed;
+        } else if (arg == "--throttle") {
+            if (!value(&text))
+                return parsed;
+            const char *end = text.data() + text.size();
+            const auto [ptr, ec] = std::from_chars(text.data(), end, o.throttleKBps);
+            if (ec != std::errc() || ptr != end || o.throttleKBps < 0) {
+                parsed.error = "--throttle needs a number of KB/s, not \"" + text + "\"";
+                return parsed;
+            }
         } else if (arg == "--tamper") {
             o.tamper = true;
         } else if (arg == "--tour") {
@@ -73,19 +82,21 @@ ParsedArgs ParseArgs(const std::vector<std::string> &args, const Options &defaul
             return parsed;
         }
     }
-    if (o.tamper && o.offerUpdate.empty())
-        parsed.error = "--tamper needs --offer-update";
+    if ((o.tamper || o.throttleKBps > 0) && o.offerUpdate.empty())
+        parsed.error = std::string(o.tamper ? "--tamper" : "--throttle") + " needs --offer-update";
     return parsed;
 }
 
 std::string Usage()
 {
     return "usage: kestro-devserver [--port N] [--root DIR] [--exe LAUNCHER]\n"
-           "                        [--offer-update FILE [--key SECRET_KEY] [--publish-tool PATH] [--tamper]]\n"
+           "                        [--offer-update FILE [--key SECRET_KEY] [--publish-tool PATH] [--tamper]\n"
+           "                                             [--throttle KBPS]]\n"
            "                        [--tour]\n"
            "Serves the demo site on 127.0.0.1 (default port 8777) and a manifest that names LAUNCHER\n"
            "as current, or, with --offer-update, offers FILE signed by kestro-publish with SECRET_KEY.\n"
-           "--tamper serves FILE with one byte changed; --tour makes the pages run by themselves.\n"
+           "--tamper serves FILE with one byte changed; --throttle sends it at KBPS kilobytes a second;\n"
+           "--tour makes the pages run by themselves.\n"
            "Each request is logged to stdout as: METHOD PATH?QUERY STATUS \"USER AGENT\".\n";
 }
 

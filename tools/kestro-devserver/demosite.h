@@ -19,6 +19,7 @@ struct Options {
     std::string key;         // secret key that signs the offered file
     std::string publishTool; // kestro-publish, which writes the signed manifest
     bool tamper = false;     // serve the offered file with one byte changed (signature test)
+    int throttleKBps = 0;    // the offered file's rate in KB/s, so its progress can be watched; 0: full speed
     bool tour = false;       // pages run by themselves (headless demo)
 };
 

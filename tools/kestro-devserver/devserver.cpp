@@ -10,7 +10,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <sys/socket.h>
 
@@ -169,6 +172,20 @@ bool DevServer::Prepare(std::string *error)
         const auto it = m_generated.find(req.path);
         if (it == m_generated.end())
             return httplib::Server::HandlerResponse::Unhandled;
+        if (m_options.throttleKBps > 0 && req.path == OfferedFilePath(kestro::channel::kChannelName)) {
+            // Slowed down in 16 KB steps so the update window's progress can be watched.
+            const std::string *body = &it->second.body; // lives as long as the server
+            const auto pause = std::chrono::microseconds(16 * 1000000LL / m_options.throttleKBps);
+            res.set_content_provider(body->size(), it->second.mime.c_str(),
+                                     [body, pause](size_t offset, size_t length, httplib::DataSink &sink) {
+                                         const size_t chunk = std::min<size_t>(length, 16384);
+                                         if (!sink.write(body->data() + offset, chunk))
+                                             return false;
+                                         std::this_thread::sleep_for(pause);
+                                         return true;
+                                     });
+            return httplib::Server::HandlerResponse::Handled;
+        }
         res.set_content(it->second.body, it->second.mime.c_str());
         return httplib::Server::HandlerResponse::Handled;
     });
