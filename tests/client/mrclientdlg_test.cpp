@@ -382,6 +382,19 @@ TEST_F(ClientWindowTest, UserDataReportGoesBackToThePageAsData)
     EXPECT_TRUE(calls[0].contains("|Memory|")) << calls[0].toStdString();
 }
 
+TEST_F(ClientWindowTest, OnlyTheGameOriginReachesTheBridge)
+{
+    CMRClientDlg &w = Open();
+    QSignalSpy loaded(w.gameBrowser, &QWebEngineView::loadFinished);
+    QString other = server.url();
+    other.replace("127.0.0.1", "localhost"); // same page, another origin
+    w.gameBrowser->Navigate2(other);
+    ASSERT_TRUE(WaitFor([&] { return loaded.count() > 0 && page()->url().host() == "localhost"; }));
+    QTest::qWait(500);
+    ASSERT_EQ(Page("typeof window.calls").toString(), "object"); // the game page itself, not an error page
+    EXPECT_EQ(Page("typeof window.kestro").toString(), "undefined");
+}
+
 TEST_F(ClientWindowTest, ClosingAsksAndExitDoesNot)
 {
     const struct {
@@ -419,6 +432,18 @@ TEST_F(ClientWindowTest, TrayMenuItemsInOrder)
     EXPECT_EQ(items, QStringList({QString::fromUtf8("32772 刷新 (&F5)"), QString::fromUtf8("32774 隐藏/恢复 (&F9)"),
                                   QString::fromUtf8("32775 清理缓存"), "-", QString::fromUtf8("32777 Flash 设置"),
                                   QString::fromUtf8("32778 退出")}));
+    // "清理缓存" runs the cleaner modally over the window; Escape ends it without cleaning.
+    bool sawCleaner = false;
+    QTimer::singleShot(500, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        sawCleaner = modal && modal->objectName() == "150" && modal->parentWidget() == &w;
+        if (modal)
+            QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    w.trayMenu()->findChild<QAction *>("32775")->trigger();
+    EXPECT_TRUE(sawCleaner);
+    EXPECT_TRUE(w.isVisible());
+
     QSignalSpy calls(&w, &CMRClientDlg::movieCallIssued);
     w.trayMenu()->findChild<QAction *>("32777")->trigger();
     ASSERT_EQ(calls.count(), 1);
