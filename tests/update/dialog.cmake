@@ -6,3 +6,6 @@ find_package(Qt6 REQUIRED COMPONENTS Test)
 kestro_test(update_dialog_rules_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/updatedlgrules_test.cpp LIBS kestro_core)
 kestro_test(update_session_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/updatesession_test.cpp
   LIBS kestro_core Qt6::Test PkgConfig::KESTRO_START_HTTPLIB)
+kestro_test(update_windows_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_main.cpp ${CMAKE_CURRENT_LIST_DIR}/updatewindows_test.cpp
+  LIBS kestro_ui Qt6::Test PkgConfig::KESTRO_START_HTTPLIB LABELS gui TIMEOUT 300)

@@ -1,0 +1,227 @@
+// The start window with the update dialog, on the real web engine and a local server.
+#include "app/gamekestroapp.h"
+#include "app/position.h"
+#include "app/utils.h"
+#include "host/webbrowser2.h"
+#include "login/loginbackgrounddlg.h"
+#include "support/tempenv.h"
+#include "update/signature.h"
+#include "update/startgui.h"
+#include "update/testpageserver.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+constexpr char kProgressPage[] = R"(<!doctype html><html><body>
+<script>window.calls = []; function callFromFlash(p) { calls.push(p); }</script></body></html>)";
+constexpr std::size_t kChunk = 16384; // the worker reports once per this many bytes
+constexpr std::size_t kFileSize = 200000;
+
+std::span<const unsigned char> Bytes(const QByteArray &b)
+{
+    return {reinterpret_cast<const unsigned char *>(b.constData()), static_cast<size_t>(b.size())};
+}
+
+class UrlCatcher final : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher()
+    {
+        QDesktopServices::setUrlHandler("http", this, "open");
+        QDesktopServices::setUrlHandler("https", this, "open");
+    }
+    ~UrlCatcher() override
+    {
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("https");
+    }
+    QStringList opened;
+
+public slots:
+    void open(const QUrl &url) { opened << url.toString(); }
+};
+
+class UpdateWindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        env.set("KESTRO_UPDATE_BASE_URL", server.baseUrl().toUtf8());
+        env.set("KESTRO_ARGV_LOG", env.path("argv.log").toUtf8());
+        server.page("/updates/mirelo/RedSWF/MRSwf.html", kProgressPage);
+        // The notice page and the new executable come only as far as the test lets them.
+        server.handle("/notice.html", [this](const httplib::Request &, httplib::Response &res) {
+            while (!noticeReleased && !stopping)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            res.set_content("<!doctype html><html><body>notice</body></html>", "text/html");
+        });
+        QFile recorder(ArgvRecorderPath());
+        EXPECT_TRUE(recorder.open(QIODevice::ReadOnly));
+        program = recorder.readAll();
+        EXPECT_LT(program.size(), static_cast<qsizetype>(kFileSize));
+        program.append(QByteArray(kFileSize - program.size(), '\0')); // trailing bytes do not stop it running
+        server.handle("/files/rover", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_content_provider(kFileSize, "application/octet-stream",
+                                     [this](size_t offset, size_t, httplib::DataSink &sink) {
+                                         while (offset >= released && !stopping)
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                         if (stopping)
+                                             return false;
+                                         const size_t end = std::min<size_t>(released, kFileSize);
+                                         sink.write(program.constData() + offset, end - offset);
+                                         return true;
+                                     });
+        });
+        const Signature::KeyPair keys = Signature::GenerateKeyPair();
+        start.updateOptions.exesig =
+            QString::fromStdString(Signature::EncodeBase64(Signature::Sign(Bytes(program), keys.secretKey)));
+        start.updateOptions.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
+        start.updateOptions.elapsedMs = [this] { return now.load(); };
+        app.exeurl = server.url("/files/rover");
+        app.noticeweb = server.url("/notice.html");
+    }
+    void TearDown() override { stopping = true; }
+
+    QString SizeText() const { return start.findChild<QLabel *>("1021")->text(); }
+    // Lets the download go on to byte `to` and waits for the dialog to show that report.
+    void Release(std::size_t to)
+    {
+        const QString before = SizeText();
+        released = to;
+        ASSERT_TRUE(WaitFor([&] { return SizeText() != before; }));
+    }
+    QVariantList Calls() { return RunScript(progress->page(), "calls").toList(); }
+
+    TempEnv env;
+    TestPageServer server;
+    CGameKestroApp app;
+    CLoginBackgroundDlg start{app};
+    QByteArray program;
+    std::atomic<bool> noticeReleased{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<std::size_t> released{0};
+    std::atomic<std::int64_t> now{0};
+    CWebBrowser2 *progress = nullptr;
+};
+
+// Notice page, progress page thresholds, the close question answered Cancel, labels, and
+// the hand-over to the downloaded program at 100.
+TEST_F(UpdateWindowTest, DownloadsAndHandsOver)
+{
+    start.show();
+    QWidget *dialog = start.findChild<QWidget *>("149");
+    ASSERT_NE(dialog, nullptr);
+    auto *notice = dialog->findChild<CExplorer *>("1012");
+    progress = dialog->findChild<CWebBrowser2 *>("1013");
+    ASSERT_TRUE(notice && progress);
+    EXPECT_EQ(progress->geometry(), CPosition::rect(13));
+    ASSERT_TRUE(WaitFor([&] { return RunScript(progress->page(), "typeof callFromFlash").toString() == "function"; }));
+
+    EXPECT_EQ(progress->url(), QUrl(server.url("/updates/mirelo/RedSWF/MRSwf.html")));
+
+    struct Label {
+        const char *id;
+        const char *text;
+        int layout;
+    };
+    const Label labels[] = {{"1020", "文件大小", 8},
+                            {"1021", "...", 9},
+                            {"1022", "下载速度", 10},
+                            {"1023", "...", 11},
+                            {"1024", "正在下载更新文件", 12}};
+    for (const Label &l : labels) {
+        auto *label = dialog->findChild<QLabel *>(l.id);
+        ASSERT_NE(label, nullptr) << l.id;
+        EXPECT_EQ(label->text(), QString::fromUtf8(l.text)) << l.id;
+        EXPECT_EQ(label->geometry(), CPosition::rect(l.layout)) << l.id;
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(223, 255, 192)) << l.id;
+    }
+
+    // The notice browser stays out of sight until the notice page has completed.
+    EXPECT_TRUE(notice->geometry().isEmpty());
+    noticeReleased = true;
+    ASSERT_TRUE(WaitFor([&] { return notice->geometry() == CPosition::rect(7); }));
+
+    struct Step {
+        std::int64_t nowMs;
+        std::size_t to;
+        QVariantList calls;
+    };
+    const Step steps[] = {
+        {5000, kChunk, {}},       // 8 %: too little
+        {1000, 2 * kChunk, {}},   // 16 %, but too early
+        {5000, 3 * kChunk, {24}}, // past both
+    };
+    for (const Step &step : steps) {
+        now = step.nowMs;
+        Release(step.to);
+        EXPECT_EQ(Calls(), step.calls) << step.to;
+    }
+    EXPECT_FALSE(dialog->findChild<QLabel *>("1023")->text().isEmpty());
+
+    // Keys and a cancelled close leave the download running.
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return})
+        QTest::keyClick(dialog, key);
+    {
+        MessageBoxAnswer cancel("closeConfirmation", QMessageBox::Cancel);
+        QTest::mouseClick(dialog, Qt::LeftButton, {}, CPosition::rect(5).center());
+        EXPECT_EQ(cancel.answered(), 1);
+    }
+    Settle();
+    EXPECT_TRUE(start.isVisible());
+    EXPECT_FALSE(app.quitRequest().isPosted());
+
+    released = kFileSize;
+    ASSERT_TRUE(WaitFor([&] { return app.quitRequest().isPosted(); }));
+    EXPECT_EQ(Calls().last().toInt(), 100);
+    const QString destination = GetDataFolder() + "qanto" + QString::fromUtf8("qanto岚歌rover");
+    EXPECT_EQ(TempEnv::ReadFile(destination), program);
+    EXPECT_EQ(WaitForArgvLog(env.path("argv.log")), (QStringList{"Kestro1.0", "StartTempPathFile", GetModulePath()}));
+    EXPECT_TRUE(server.unexpected().empty());
+}
+
+struct PlayerCase {
+    const char *name;
+    QMessageBox::StandardButton answer;
+    bool quits;
+};
+
+class PlayerMissingTest : public UpdateWindowTest, public testing::WithParamInterface<PlayerCase> {};
+
+TEST_P(PlayerMissingTest, AsksAndOffersHelpPage)
+{
+    UrlCatcher catcher;
+    start.updateOptions.playerFiles = {env.path("player/ruffle.js")};
+    QString text;
+    MessageBoxAnswer answer("playerMissing", GetParam().answer, &text);
+    start.show();
+    ASSERT_EQ(answer.answered(), 1);
+    EXPECT_EQ(text, QString::fromUtf8("无法检测到您的 Flashplayer 版本或者版本过低，建议您在线安装最新版的 "
+                                      "Flashplayer 后继续游戏"));
+    Settle();
+    EXPECT_EQ(app.quitRequest().isPosted(), GetParam().quits);
+    EXPECT_EQ(catcher.opened.size(), GetParam().quits ? 1 : 0);
+    EXPECT_NE(start.findChild<QWidget *>("149"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PlayerMissingTest,
+                         testing::Values(PlayerCase{"No", QMessageBox::No, false},
+                                         PlayerCase{"Yes", QMessageBox::Yes, true}),
+                         [](const testing::TestParamInfo<PlayerCase> &info) { return info.param.name; });
+
+TEST(UpdateDialogPlayer, BundledPlayerCountsAsPresent)
+{
+    const QStringList files = CUpdateDlg::MoviePlayerFiles();
+    EXPECT_TRUE(UpdateDlgRules::MoviePlayerPresent(files)) << files.join(", ").toStdString();
+}
+
+} // namespace
+
+#include "updatewindows_test.moc"
