@@ -23,6 +23,10 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
 
 #include <memory>
 
@@ -224,6 +228,44 @@ TEST_F(CleanerTest, BothPassesKeepOtherSitesLinksAndTheProfile)
 
     StopProfile();
     EXPECT_EQ(StoredCookieDomains(), QSet<QString>({"other.test", "zavex.test"}));
+}
+
+// A picture that may be cached for an hour: the page's second load takes it from the
+// profile's HTTP cache, and after the browser pass the server is asked again.
+TEST_F(CleanerTest, BrowserPassEmptiesTheHttpCache)
+{
+    std::atomic<int> pictureRequests{0};
+    httplib::Server server;
+    server.Get("/page.html", [](const httplib::Request &, httplib::Response &res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content("<!doctype html><img src=\"/picture.svg\" onload=\"document.title='loaded'\">", "text/html");
+    });
+    server.Get("/picture.svg", [&](const httplib::Request &, httplib::Response &res) {
+        ++pictureRequests;
+        res.set_header("Cache-Control", "max-age=3600");
+        res.set_content("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>", "image/svg+xml");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread listener([&] { server.listen_after_bind(); });
+    const QUrl url(QString("http://127.0.0.1:%1/page.html").arg(port));
+    auto loadPage = [&] {
+        page->setHtml("<title>blank</title>");
+        EXPECT_TRUE(WaitFor([&] { return page->title() == "blank"; }));
+        page->load(url);
+        EXPECT_TRUE(WaitFor([&] { return page->title() == "loaded"; }));
+    };
+
+    loadPage();
+    loadPage();
+    EXPECT_EQ(pictureRequests.load(), 1); // the second time from the cache
+
+    Open();
+    Clean(true, false);
+    loadPage();
+    EXPECT_EQ(pictureRequests.load(), 2);
+
+    server.stop();
+    listener.join();
 }
 
 TEST_F(CleanerTest, NothingTickedDeletesNothing)
