@@ -1,37 +1,11 @@
-#include "app/agent.h"
 #include "app/gamekestroapp.h"
 #include "app/language.h"
 #include "app/startsequence.h"
-#include "host/webbrowser2.h"
+#include "client/mrclientdlg.h"
 #include "login/loginbackgrounddlg.h"
-#include "ui/art.h"
 #include "ui/modalrun.h"
 
 #include <QCoreApplication>
-#include <QVBoxLayout>
-#include <QWidget>
-
-namespace {
-
-// Stands in for the game window until that window exists: the game URL in a plain window.
-class CPlainGameWindow final : public QWidget {
-public:
-    explicit CPlainGameWindow(const QString &gameUrl)
-    {
-        setObjectName(QStringLiteral("102"));
-        setWindowTitle(CAgent::GetChannelName());
-        setWindowIcon(kestro::ui::AppIcon());
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto *browser = new CWebBrowser2(this);
-        browser->setObjectName(QStringLiteral("1032"));
-        layout->addWidget(browser);
-        resize(1024, 700);
-        browser->Navigate2(gameUrl);
-    }
-};
-
-} // namespace
 
 int RunStartSequence(CGameKestroApp &app, const StartOptions &options)
 {
@@ -47,7 +21,7 @@ int RunStartSequence(CGameKestroApp &app, const StartOptions &options)
     RunModal(start, app.quitRequest());
 
     if (!app.gameUrl.isEmpty() && !app.quitRequest().isPosted()) {
-        CPlainGameWindow game(app.gameUrl);
+        CMRClientDlg game(app, app.gameUrl);
         RunModal(game, app.quitRequest());
     }
     return app.quitRequest().exitCode();
