@@ -1,0 +1,224 @@
+// The demo pages in the real web engine (run under xvfb-run -a), served by the demo server
+// in this process: the login page's "app:" commands, the progress page's callFromFlash and
+// the game page talking to the launcher through the page bridge.
+
+#include "devserver.h"
+#include "host/appscheme.h"
+#include "host/externalinterface.h"
+#include "host/pagebridge.h"
+#include "host/webbrowser2.h"
+#include "support/tempenv.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QWebEnginePage>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// Runs the event loop until pred holds; the limit only keeps a broken run from hanging.
+bool WaitFor(const std::function<bool()> &pred, int limitMs = 60000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+QVariant RunScript(QWebEnginePage *page, const QString &script)
+{
+    auto state = std::make_shared<std::pair<bool, QVariant>>();
+    page->runJavaScript(script, [state](const QVariant &v) { *state = {true, v}; });
+    WaitFor([&] { return state->first; });
+    return state->second;
+}
+
+QString Invoke(const QString &name, const QString &arg)
+{
+    return "<invoke name=\"" + name + "\" returntype=\"xml\"><arguments><string>" + arg +
+           "</string></arguments></invoke>";
+}
+
+class DemoPagesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        kestro::devserver::Options options;
+        options.port = 0;
+        options.root = KESTRO_DEMO_ROOT;
+        options.exe = KESTRO_DEVSERVER_PATH;
+        s_server = new kestro::devserver::DevServer(options, s_log);
+        std::string error;
+        ASSERT_TRUE(s_server->Bind(&error)) << error;
+        ASSERT_TRUE(s_server->Prepare(&error)) << error;
+        s_thread = new std::thread([] { s_server->Run(); });
+    }
+    static void TearDownTestSuite()
+    {
+        s_server->Stop();
+        s_thread->join();
+        delete s_thread;
+        delete s_server;
+    }
+    static QString Url(const QString &path) { return QString::fromStdString(s_server->origin()) + path; }
+
+    void SetUp() override
+    {
+        m_browser = std::make_unique<CWebBrowser2>();
+        m_browser->resize(1100, 700);
+        m_browser->show();
+        QObject::connect(m_browser.get(), &CWebBrowser2::DocumentComplete, [this](const QString &u) { m_done << u; });
+        QObject::connect(m_browser.get(), &CWebBrowser2::BeforeNavigate2, [this](const QString &u, bool, bool *cancel) {
+            if (u.startsWith("app:")) {
+                m_commands << u;
+                *cancel = true;
+            }
+        });
+    }
+    bool Open(const QString &url)
+    {
+        m_browser->Navigate(url);
+        return WaitFor([&] { return m_done.contains(url); });
+    }
+    QVariant Script(const QString &script) { return RunScript(m_browser->page(), script); }
+
+    static std::ostringstream s_log; // written by the server's threads only
+    static kestro::devserver::DevServer *s_server;
+    static std::thread *s_thread;
+    std::unique_ptr<CWebBrowser2> m_browser;
+    QStringList m_done, m_commands;
+};
+
+std::ostringstream DemoPagesTest::s_log;
+kestro::devserver::DevServer *DemoPagesTest::s_server = nullptr;
+std::thread *DemoPagesTest::s_thread = nullptr;
+
+TEST_F(DemoPagesTest, LoginHandsOverTheGameUrlButNeverThePassword)
+{
+    ASSERT_TRUE(Open(Url("/login/index.html")));
+    // Empty fields stay on the page with a hint.
+    Script("document.getElementById('login').click()");
+    EXPECT_EQ(Script("document.getElementById('message').textContent").toString(), "请输入游戏账号");
+    Script("document.getElementById('account').value = 'lan_ge';"
+           "document.getElementById('password').value = 'secret-pw';"
+           "document.getElementById('server').value = '2';"
+           "document.getElementById('login').click()");
+    ASSERT_TRUE(WaitFor([&] { return !m_commands.isEmpty(); }));
+    const QString command = m_commands.first();
+    const QString prefix = "app:00loadgame?" + Url("/game/index.html?server=2&account=lan_ge&ticket=");
+    EXPECT_TRUE(command.startsWith(prefix)) << command.toStdString();
+    EXPECT_FALSE(command.contains("secret-pw"));
+    // The launcher reads the game URL from position 15 on.
+    EXPECT_TRUE(command.mid(15).startsWith(Url("/game/index.html?")));
+
+    m_commands.clear();
+    Script("document.getElementById('reload').click()");
+    ASSERT_TRUE(WaitFor([&] { return !m_commands.isEmpty(); }));
+    EXPECT_EQ(m_commands.first(), "app:00reloadme");
+}
+
+struct ProgressCase {
+    const char *name;
+    QString argument;
+    QString label, width;
+};
+
+class ProgressPageTest : public DemoPagesTest, public ::testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(ProgressPageTest, DrawsThePercent)
+{
+    ASSERT_TRUE(Open(Url("/updates/mirelo/RedSWF/MRSwf.html")));
+    Script("callFromFlash(" + GetParam().argument + ")");
+    EXPECT_EQ(Script("document.getElementById('label').textContent").toString(), GetParam().label);
+    EXPECT_EQ(Script("document.getElementById('bar').style.width").toString(), GetParam().width);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgressPageTest,
+                         ::testing::Values(ProgressCase{"some", "57", "正在更新 57%", "57%"},
+                                           ProgressCase{"done", "100", "更新完成，正在启动新版本…", "100%"},
+                                           ProgressCase{"above", "250", "更新完成，正在启动新版本…", "100%"},
+                                           ProgressCase{"notANumber", "'x'", "正在准备更新…", ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DemoPagesTest, GameTalksToTheLauncherThroughTheBridge)
+{
+    auto *bridge = new CPageBridge(m_browser->page(), QUrl(Url("/")));
+    QStringList calls, fsCommands;
+    QObject::connect(bridge, &CPageBridge::FlashCall, [&](const QString &r) { calls << r; });
+    QObject::connect(bridge, &CPageBridge::FSCommand,
+                     [&](const QString &c, const QString &a) { fsCommands << c + "|" + a; });
+    ASSERT_TRUE(Open(Url("/game/index.html?server=2&account=demo&ticket=t")));
+
+    // On the bridge's arrival: the title, the version line and the clock.
+    ASSERT_TRUE(WaitFor([&] { return calls.size() >= 3; }));
+    EXPECT_EQ(calls[0], Invoke("SetTitleText", "岚歌 - 二区 · 岚山夜雨 - demo"));
+    EXPECT_EQ(calls[1], Invoke("SetVerText", "1.0.3"));
+    EXPECT_TRUE(calls[2].startsWith("<invoke name=\"SyncDesktopTimer\" returntype=\"xml\"><arguments><string>"));
+    const int seconds = ExternalInterface::ExtractString(calls[2]).toInt();
+    EXPECT_GE(seconds, 0);
+    EXPECT_LT(seconds, 86400);
+
+    struct Button {
+        const char *action;
+        QString call; // the FlashCall it raises; empty: an FSCommand instead
+    } buttons[] = {
+        {"sound", "<invoke name=\"SetSoundBtnOff\" returntype=\"xml\"><arguments></arguments></invoke>"},
+        {"sound", "<invoke name=\"SetSoundBtnOn\" returntype=\"xml\"><arguments></arguments></invoke>"},
+        {"report", ""},
+        {"login", "<invoke name=\"ExitGameToLogin\" returntype=\"xml\"><arguments></arguments></invoke>"},
+        {"quit", "<invoke name=\"WindowReturn\" returntype=\"xml\"><arguments></arguments></invoke>"},
+    };
+    for (const Button &b : buttons) {
+        SCOPED_TRACE(b.action);
+        calls.clear();
+        fsCommands.clear();
+        Script(QString("document.querySelector('[data-action=%1]').click()").arg(b.action));
+        if (b.call.isEmpty()) {
+            ASSERT_TRUE(WaitFor([&] { return !fsCommands.isEmpty(); }));
+            EXPECT_EQ(fsCommands, QStringList{"AddUserData|"});
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return !calls.isEmpty(); }));
+            EXPECT_EQ(calls, QStringList{b.call});
+        }
+    }
+
+    // The report arrives as data and is shown as text, markup and all.
+    const QString report = "Stage3D|<b>x</b>|NoteBook|no|Memory|4096|CPU|Test CPU|Display_0|GPU|GPUVersion_0|"
+                           "null|GPUDate_0|null";
+    bridge->CallFunctionAndWait(Invoke("GetUserData", report));
+    const QString shown = Script("document.getElementById('report').innerText").toString();
+    EXPECT_TRUE(shown.contains("4096")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Test CPU"));
+    EXPECT_TRUE(shown.contains("<b>x</b>"));
+    EXPECT_EQ(Script("document.querySelectorAll('#report b').length").toInt(), 0);
+
+    // The launcher's own calls into the page.
+    EXPECT_EQ(
+        bridge->CallFunctionAndWait("<invoke name=\"SetSoundOff\" returntype=\"xml\"><arguments></arguments></invoke>"),
+        "");
+    EXPECT_EQ(Script("document.getElementById('sound-button').textContent").toString(), "音效：关");
+    bridge->CallFunctionAndWait("<invoke name=\"PopSetPanel\" returntype=\"xml\"><arguments></arguments></invoke>");
+    EXPECT_FALSE(Script("document.getElementById('settings').hidden").toBool());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TempEnv env;
+    RegisterAppScheme();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
