@@ -2,7 +2,6 @@
 
 #include "app/gamekestroapp.h"
 #include "app/language.h"
-#include "app/relaunchcommand.h"
 #include "app/utils.h"
 #include "cleaner/uclean.h"
 #include "client/clientgeometry.h"
@@ -24,12 +23,10 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
-#include <QWindow>
 
 namespace {
 
@@ -220,9 +217,10 @@ void CMRClientDlg::closeEvent(QCloseEvent *event)
 
 bool CMRClientDlg::ConfirmExit()
 {
-    // The movie's unfinished-business text is composed and read as before, but not shown.
-    const QString unfinished = ExternalInterface::ExtractString(QString(), true);
-    Q_UNUSED(unfinished);
+    // The movie's unfinished-business query is composed but sent nowhere: its answer was
+    // never shown, and a page must not hold up the question.
+    const QString query = ExternalInterface::CallMovieRequest("getUnfinishedInfo");
+    Q_UNUSED(query);
     QMessageBox box(QMessageBox::NoIcon, CLanguage::GetString(0), CLanguage::GetString(1),
                     QMessageBox::Yes | QMessageBox::No, isVisible() ? this : nullptr);
     box.setObjectName("ConfirmExit");
@@ -241,16 +239,16 @@ void CMRClientDlg::OnCommand(int id)
     }
 }
 
-void CMRClientDlg::m_Relaunch(int verb)
+void CMRClientDlg::m_Relaunch(RelaunchVerb verb)
 {
-    StartProcess(RelaunchCommand::Build(static_cast<RelaunchVerb>(verb), executablePath), executablePath);
+    StartProcess(RelaunchCommand::Build(verb, executablePath), executablePath);
 }
 
 void CMRClientDlg::OnRefresh()
 {
     if (!ConfirmExit())
         return;
-    m_Relaunch(static_cast<int>(RelaunchVerb::Refresh));
+    m_Relaunch(RelaunchVerb::Refresh);
     m_closeConfirmed = true;
     close();
 }
@@ -351,7 +349,7 @@ void CMRClientDlg::m_OnFlashCall(Source, const QString &request)
     switch (entry->action) {
     case FlashCallAction::Nothing: break;
     case FlashCallAction::ExitGameToLogin:
-        m_Relaunch(static_cast<int>(RelaunchVerb::ExitGameToLogin));
+        m_Relaunch(RelaunchVerb::ExitGameToLogin);
         m_app.quitRequest().post();
         break;
     case FlashCallAction::WindowReturn: m_app.quitRequest().post(); break;

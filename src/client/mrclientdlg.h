@@ -9,6 +9,7 @@
 // Run it with RunModal(window, app.quitRequest()); it ends on a confirmed close or on the
 // quit request. UI thread only.
 
+#include "app/relaunchcommand.h"
 #include "ui/colortitledlg.h"
 
 #include <QString>
@@ -80,7 +81,7 @@ private:
     void m_Deliver(Source to, const QString &request);
     void m_OnTrayNotify(int mouseMessage);
     void m_ApplySizeLimits();
-    void m_Relaunch(int verb);
+    void m_Relaunch(RelaunchVerb verb);
     bool m_IsOwnChild(QObject *watched) const;
 
     CGameKestroApp &m_app;

@@ -104,21 +104,30 @@ std::string DriverDateText(const std::string &drmDate)
 
 void ReadDriver(const SysinfoRoots &roots, const std::string &pciFolder, DisplayAdapterProbe &out)
 {
-    for (const auto &name : ListNames(pciFolder + "/drm")) {
-        if (name.rfind("card", 0) != 0)
-            continue;
-        const int fd = ::open((roots.dev + "/dri/" + name).c_str(), O_RDWR | O_CLOEXEC);
+    // The card node first, then the render node, which users outside the video group may
+    // open too. Asking for the version needs no write access and no master rights.
+    std::vector<std::string> nodes;
+    for (const auto &name : ListNames(pciFolder + "/drm"))
+        if (name.rfind("card", 0) == 0)
+            nodes.push_back(name);
+    for (const auto &name : ListNames(pciFolder + "/drm"))
+        if (name.rfind("renderD", 0) == 0)
+            nodes.push_back(name);
+    for (const auto &name : nodes) {
+        const int fd = ::open((roots.dev + "/dri/" + name).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
-        if (drmVersionPtr v = drmGetVersion(fd)) {
-            out.driverVersion = std::to_string(v->version_major) + "." + std::to_string(v->version_minor) + "." +
-                                std::to_string(v->version_patchlevel);
-            const std::string date = v->date ? std::string(v->date, static_cast<size_t>(v->date_len)) : std::string();
-            if (!Trim(date).empty() && Trim(date) != "0")
-                out.driverDate = DriverDateText(Trim(date));
-            drmFreeVersion(v);
-        }
+        drmVersionPtr v = drmGetVersion(fd);
         ::close(fd);
+        if (!v)
+            continue;
+        out.driverVersion = std::to_string(v->version_major) + "." + std::to_string(v->version_minor) + "." +
+                            std::to_string(v->version_patchlevel);
+        const std::string date =
+            v->date ? Trim(std::string(v->date, static_cast<size_t>(std::max(v->date_len, 0)))) : std::string();
+        if (!date.empty() && date != "0")
+            out.driverDate = DriverDateText(date);
+        drmFreeVersion(v);
         return;
     }
 }
