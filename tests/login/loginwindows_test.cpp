@@ -149,7 +149,7 @@ TEST_F(LoginFixture, UpperCaseSchemeReachesTheDialogLowerCased)
     Open();
     RunScript(browser->page(), QStringLiteral("go('APP:00finished')"));
     ASSERT_TRUE(WaitFor([&] { return !seen.isEmpty() && seen.last().startsWith("app:", Qt::CaseInsensitive); }));
-    RecordProperty("seen", seen.last().toStdString());
+    EXPECT_EQ(seen.last(), "app:00finished");
     Settle();
     EXPECT_TRUE(start->isVisible());
 }
@@ -182,7 +182,7 @@ TEST_F(LoginFixture, BrowserHiddenUntilTheLoginPageCompletes)
     EXPECT_EQ(browser->geometry(), CPosition::rect(6));
 }
 
-TEST_F(LoginFixture, DISABLED_HiddenMovieHandsOverUserData)
+TEST_F(LoginFixture, HiddenMovieHandsOverUserData)
 {
     Open();
     const bool arrived = WaitFor([&] { return !app.userData.isEmpty(); }, 60000);

@@ -8,3 +8,11 @@ kestro_test(login_windows_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../update/gui_main.cpp ${CMAKE_CURRENT_LIST_DIR}/loginwindows_test.cpp
   LIBS kestro_ui Qt6::Test PkgConfig::KESTRO_LOGIN_HTTPLIB LABELS gui TIMEOUT 300)
 target_include_directories(login_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools)
+
+add_executable(start_probe ${CMAKE_CURRENT_LIST_DIR}/start_probe.cpp)
+target_link_libraries(start_probe PRIVATE kestro_ui)
+kestro_warnings(start_probe)
+kestro_test(start_sequence_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/startsequence_test.cpp
+  LIBS kestro_core PkgConfig::KESTRO_LOGIN_HTTPLIB LABELS gui TIMEOUT 400)
+target_compile_definitions(start_sequence_tests PRIVATE KESTRO_START_PROBE="$<TARGET_FILE:start_probe>")
+add_dependencies(start_sequence_tests start_probe)

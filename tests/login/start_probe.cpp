@@ -1,0 +1,71 @@
+// A launcher for tests: the real start-up sequence, with the update key that the test
+// made, and every start window it shows written as one line to $KESTRO_PROBE_LOG:
+//   <event>\t<pid>\t<argv joined by \t>
+// events: "login" (login dialog shown), "update" (update dialog shown), "game" (game
+// window shown), "end" (the sequence returned). A probe started with arguments ends as
+// soon as its login dialog shows, so a chain of relaunches comes to a stop.
+#include "app/gamekestroapp.h"
+#include "app/startsequence.h"
+#include "host/appscheme.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QWidget>
+#include <unistd.h>
+
+namespace {
+
+void Log(const QString &event)
+{
+    QFile log(qEnvironmentVariable("KESTRO_PROBE_LOG"));
+    if (!log.open(QIODevice::Append))
+        return;
+    const QString line =
+        event + '\t' + QString::number(getpid()) + '\t' + QCoreApplication::arguments().join('\t') + '\n';
+    log.write(line.toUtf8());
+}
+
+class ShowRecorder final : public QObject {
+public:
+    explicit ShowRecorder(CGameKestroApp &app) : m_app(app) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            const QString id = watched->objectName();
+            if (id == "148" && !m_login) {
+                m_login = true;
+                Log("login");
+                if (QCoreApplication::arguments().size() > 1)
+                    m_app.quitRequest().post(0);
+            } else if (id == "149" && !m_update) {
+                m_update = true;
+                Log("update");
+            } else if (id == "102" && !m_game) {
+                m_game = true;
+                Log("game");
+                m_app.quitRequest().post(0);
+            }
+        }
+        return false;
+    }
+
+private:
+    CGameKestroApp &m_app;
+    bool m_login = false, m_update = false, m_game = false;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    RegisterAppScheme();
+    QApplication qapp(argc, argv);
+    CGameKestroApp app;
+    ShowRecorder recorder(app);
+    qapp.installEventFilter(&recorder);
+    const int code = RunStartSequence(app, {QCoreApplication::arguments(), qEnvironmentVariable("KESTRO_PROBE_KEY")});
+    Log("end");
+    return code;
+}
