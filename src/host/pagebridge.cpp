@@ -164,12 +164,11 @@ void CPageBridge::CallFunction(const QString &request, std::function<void(const 
     QJsonArray jsonArgs;
     for (const QString &a : args)
         jsonArgs.append(a);
-    const QString script =
-        QStringLiteral(
-            "(function(n,a){var m=window.kestroMovie;if(!m)return undefined;var f=m[n];"
-            "if(typeof f!=='function')return undefined;try{return f.apply(m,a);}catch(e){return undefined;}})"
-            "(%1,%2)")
-            .arg(JsonText(name), JsonText(jsonArgs));
+    const QString script = QStringLiteral("(function(n,a){var m=window.kestroMovie;if(!m)return undefined;var f=m[n];"
+                                          "if(typeof f!=='function'||f===Object.prototype[n])return "
+                                          "undefined;try{return f.apply(m,a);}catch(e){return undefined;}})"
+                                          "(%1,%2)")
+                               .arg(JsonText(name), JsonText(jsonArgs));
     m_page->runJavaScript(script, QWebEngineScript::MainWorld,
                           [done](const QVariant &value) { done(ExternalInterface::ReplyText(value)); });
 }
