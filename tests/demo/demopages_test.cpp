@@ -50,6 +50,14 @@ QString Invoke(const QString &name, const QString &arg)
            "</string></arguments></invoke>";
 }
 
+// "Name" or "Name:argument" of a request, for short expectations.
+QString Brief(const QString &request)
+{
+    const QString name = request.section('"', 1, 1);
+    const QString arg = ExternalInterface::ExtractString(request);
+    return arg.isEmpty() ? name : name + ":" + arg;
+}
+
 class DemoPagesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -210,6 +218,41 @@ TEST_F(DemoPagesTest, GameTalksToTheLauncherThroughTheBridge)
     EXPECT_EQ(Script("document.getElementById('sound-button').textContent").toString(), "音效：关");
     bridge->CallFunctionAndWait("<invoke name=\"PopSetPanel\" returntype=\"xml\"><arguments></arguments></invoke>");
     EXPECT_FALSE(Script("document.getElementById('settings').hidden").toBool());
+}
+
+// The headless demo's tour: the login page logs in once by itself, the game page shows
+// what it can do and goes back to the login, which then waits for the player.
+TEST_F(DemoPagesTest, TourRunsOnceByItself)
+{
+    auto *bridge = new CPageBridge(m_browser->page(), QUrl(Url("/")));
+    QStringList calls, fsCommands;
+    QObject::connect(bridge, &CPageBridge::FlashCall, [&](const QString &r) { calls << Brief(r); });
+    QObject::connect(bridge, &CPageBridge::FSCommand, [&](const QString &c, const QString &) { fsCommands << c; });
+
+    ASSERT_TRUE(Open(Url("/login/index.html?tour=1")));
+    Script("localStorage.removeItem('kestro.demo.tourDone'); localStorage.removeItem('kestro.demo.account')");
+    m_done.clear();
+    ASSERT_TRUE(Open(Url("/login/index.html?tour=1")));
+    ASSERT_TRUE(WaitFor([&] { return !m_commands.isEmpty(); }));
+    const QString gameUrl = m_commands.first().mid(15);
+    EXPECT_TRUE(gameUrl.startsWith(Url("/game/index.html?server=1&account=demo&ticket=")));
+    EXPECT_TRUE(gameUrl.endsWith("&tour=1"));
+
+    ASSERT_TRUE(Open(gameUrl));
+    ASSERT_TRUE(WaitFor([&] { return !fsCommands.isEmpty(); }));
+    EXPECT_EQ(fsCommands, QStringList{"AddUserData"});
+    bridge->CallFunctionAndWait(Invoke("GetUserData", "NoteBook|no|Memory|4096|CPU|x"));
+    ASSERT_TRUE(WaitFor([&] { return calls.contains("ExitGameToLogin"); }));
+    EXPECT_EQ(calls.mid(0, 2).join(","), "SetTitleText:岚歌 - 一区 · 风起云涌 - demo,SetVerText:1.0.3");
+    EXPECT_TRUE(calls.contains("SetSoundBtnOff"));
+    EXPECT_TRUE(calls.contains("SetSoundBtnOn"));
+
+    // Back at the login: no second automatic login.
+    m_commands.clear();
+    m_done.clear();
+    ASSERT_TRUE(Open(Url("/login/index.html?tour=1")));
+    EXPECT_FALSE(WaitFor([&] { return !m_commands.isEmpty(); }, 6000));
+    EXPECT_EQ(Script("document.getElementById('account').value").toString(), "demo");
 }
 
 } // namespace
