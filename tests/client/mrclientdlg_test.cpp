@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -494,6 +495,45 @@ TEST_F(ClientWindowTest, HidingNeverStrandsTheWindow)
     EXPECT_EQ(hint.count(), 1);
     EXPECT_EQ(calls.count(), 4); // sound off and on around each minimise, by the title bar's rule
 
+    holder.kill();
+    holder.waitForFinished(5000);
+}
+
+// With a tray host the icon brings the window back, so hiding hides even when F9 is taken.
+TEST_F(ClientWindowTest, TrayIconKeepsHidingWhenF9IsTaken)
+{
+    QProcess holder;
+    holder.start(qEnvironmentVariable("KESTRO_TEST_BINARY_DIR") + "/tests/client/f9_holder", {});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    QProcess trayer;
+    trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height",
+                            "24", "--SetDockType", "false"});
+    ASSERT_TRUE(trayer.waitForStarted(5000)) << "trayer is installed by scripts/setup";
+    ASSERT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+
+    CMRClientDlg &w = Open();
+    ASSERT_TRUE(w.hasTrayIcon());
+    EXPECT_FALSE(w.hasGlobalHotKey());
+    QSignalSpy hint(&w, &CMRClientDlg::restoreHintShown);
+    emit w.trayNotify(kestro::ui::kMouseLeftDown);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(w.hidden);
+    emit w.trayNotify(kestro::ui::kMouseLeftDown);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(hint.count(), 0);
+
+    // A right press opens the tray menu at the pointer.
+    bool menuShown = false;
+    QTimer::singleShot(300, [&] {
+        menuShown = QApplication::activePopupWidget() == w.trayMenu();
+        w.trayMenu()->close();
+    });
+    emit w.trayNotify(kestro::ui::kMouseRightDown);
+    EXPECT_TRUE(menuShown);
+
+    window.reset();
+    trayer.terminate();
+    trayer.waitForFinished(5000);
     holder.kill();
     holder.waitForFinished(5000);
 }
