@@ -47,7 +47,18 @@ CTranslucentDialog::CTranslucentDialog(QWidget *parent)
     backdropImage = kestro::ui::LoadArtImage(129);
 }
 
-CTranslucentDialog::~CTranslucentDialog() = default;
+CTranslucentDialog::~CTranslucentDialog()
+{
+    // The content goes first, while this window is still whole; its controls stop
+    // reporting to a window that is being taken apart.
+    if (QWidget *content = m_content.data()) {
+        content->removeEventFilter(this);
+        for (QObject *child : content->children())
+            child->removeEventFilter(this);
+        delete content;
+    }
+    contentDialog = nullptr;
+}
 
 void CTranslucentDialog::setVisible(bool visible)
 {
@@ -73,6 +84,7 @@ void CTranslucentDialog::m_Create()
     }
 
     contentDialog = CreateContentDialog();
+    m_content = contentDialog;
     if (contentDialog) {
         if (contentDialog->parentWidget() != this)
             contentDialog->setParent(this);
@@ -138,8 +150,8 @@ void CTranslucentDialog::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
     // The content covers the window exactly; no new frame is composed.
-    if (contentDialog)
-        contentDialog->setGeometry(rect());
+    if (m_content)
+        m_content->setGeometry(rect());
 }
 
 void CTranslucentDialog::mousePressEvent(QMouseEvent *event)
@@ -183,7 +195,7 @@ bool CTranslucentDialog::eventFilter(QObject *watched, QEvent *event)
     // the shape follows them as they come, go, move and change size.
     switch (event->type()) {
     case QEvent::ChildAdded:
-        if (watched == contentDialog) {
+        if (watched == m_content.data()) {
             QObject *child = static_cast<QChildEvent *>(event)->child();
             if (child->isWidgetType())
                 child->installEventFilter(this);
@@ -214,11 +226,12 @@ void CTranslucentDialog::m_ScheduleShapeUpdate()
 void CTranslucentDialog::m_UpdateShape()
 {
     QRegion shape = m_opaque;
-    if (contentDialog && contentDialog->isVisibleTo(this)) {
-        for (QObject *object : contentDialog->children()) {
+    QWidget *content = m_content.data();
+    if (content && content->isVisibleTo(this)) {
+        for (QObject *object : content->children()) {
             auto *child = qobject_cast<QWidget *>(object);
-            if (child && !child->isWindow() && child->isVisibleTo(contentDialog))
-                shape += child->geometry().translated(contentDialog->pos());
+            if (child && !child->isWindow() && child->isVisibleTo(content))
+                shape += child->geometry().translated(content->pos());
         }
     }
     // An empty mask would mean "no mask"; a window of nothing keeps one pixel.

@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QList>
 #include <QPoint>
+#include <QPointer>
 #include <QRegion>
 
 class QPainter;
@@ -79,6 +80,7 @@ private:
     void m_ScheduleShapeUpdate();
     void m_UpdateShape();
 
+    QPointer<QWidget> m_content; // contentDialog, unless someone else deleted it
     bool m_created = false;
     bool m_shapePending = false;
     QImage m_frame;
