@@ -6,6 +6,7 @@
 #include "cleaner/uclean.h"
 #include "client/clientgeometry.h"
 #include "client/flashcommand.h"
+#include "client/gameurl.h"
 #include "client/globalhotkey.h"
 #include "client/hidetoggle.h"
 #include "host/externalinterface.h"
@@ -62,8 +63,9 @@ CMRClientDlg::CMRClientDlg(CGameKestroApp &app, const QString &gameUrl, QWidget 
     layout->addWidget(gameBrowser);
     gameBrowser->raise(); // covers the movie host, which keeps its place beneath
 
-    // Only documents of the game URL's origin reach the bridge.
-    m_bridge = new CPageBridge(gameBrowser->page(), QUrl(gamePageUrl));
+    // Only documents of the game URL's origin reach the bridge; a game URL that is no web
+    // address is not loaded and leaves the bridge trusting nobody.
+    m_bridge = new CPageBridge(gameBrowser->page(), IsPlayableGameUrl(gamePageUrl) ? QUrl(gamePageUrl) : QUrl());
     connect(m_bridge, &CPageBridge::FlashCall, this, [this](const QString &r) { m_OnFlashCall(Source::Page, r); });
     connect(m_bridge, &CPageBridge::FSCommand, this,
             [this](const QString &c, const QString &) { m_OnFSCommand(Source::Page, c); });
@@ -107,7 +109,8 @@ CMRClientDlg::~CMRClientDlg()
 void CMRClientDlg::OnInitDialog()
 {
     CColorTitleDlg::OnInitDialog();
-    gameBrowser->Navigate2(gamePageUrl);
+    if (IsPlayableGameUrl(gamePageUrl))
+        gameBrowser->Navigate2(gamePageUrl);
     m_hotKey = std::make_unique<GlobalHotKey>([this] { OnToggleHide(); });
     if (!m_hotKey->isActive()) {
         // No global key on this display: F9 still works while the window has the focus.

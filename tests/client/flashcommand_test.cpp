@@ -1,4 +1,5 @@
 #include "client/flashcommand.h"
+#include "client/gameurl.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,27 @@ TEST(ClockValue, WcstolSemantics)
     for (const auto &c : cases)
         EXPECT_EQ(ParseClockSeconds(QString::fromUtf8(c.text)), c.value) << c.text;
     EXPECT_EQ(ParseClockSeconds(QString::fromUtf8("１２")), 0); // full-width digits are no digits here
+}
+
+TEST(GameUrl, OnlyWebAddressesArePlayed)
+{
+    const struct {
+        const char *url;
+        bool playable;
+    } cases[] = {
+        {"http://s1.zavex.com/game/index.html?sid=42", true},
+        {"https://127.0.0.1:8777/play", true},
+        {"HTTPS://Game.Example/", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"app:loadgame", false},
+        {"qrc:/kestro/host/moviehost.html", false},
+        {"http://", false},
+        {"", false},
+        {"not a url", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsPlayableGameUrl(c.url), c.playable) << c.url;
 }
 
 } // namespace

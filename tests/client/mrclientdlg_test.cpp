@@ -396,6 +396,17 @@ TEST_F(ClientWindowTest, OnlyTheGameOriginReachesTheBridge)
     EXPECT_EQ(Page("typeof window.kestro").toString(), "undefined");
 }
 
+TEST_F(ClientWindowTest, AGameUrlThatIsNoWebAddressIsNotLoaded)
+{
+    TempEnv::WriteFile(env.path("local.html"), "<title>local</title><script>window.calls = []</script>");
+    window = std::make_unique<CMRClientDlg>(app, "file://" + env.path("local.html"));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QTest::qWait(1000);
+    EXPECT_NE(page()->url().scheme(), "file");
+    EXPECT_NE(page()->title(), "local");
+}
+
 TEST_F(ClientWindowTest, ClosingAsksAndExitDoesNot)
 {
     const struct {
