@@ -100,7 +100,8 @@ TestServer *PageBridgeTest::s_server = nullptr;
 TEST_F(PageBridgeTest, TrustedPageRaisesBothEvents)
 {
     ASSERT_TRUE(Open(s_server->url("/game.html")));
-    ASSERT_TRUE(WaitFor([&] { return !m_commands.isEmpty(); }));
+    // PageReady follows the page's own "kestroready" handlers.
+    ASSERT_TRUE(WaitFor([&] { return !m_commands.isEmpty() && m_ready > 0; }));
     EXPECT_EQ(m_ready, 1);
     EXPECT_EQ(m_calls, QStringList{"<invoke name=\"SetTitleText\" returntype=\"xml\"><arguments><string>T</string>"
                                    "</arguments></invoke>"});
