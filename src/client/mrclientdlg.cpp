@@ -3,6 +3,7 @@
 #include "app/gamekestroapp.h"
 #include "app/language.h"
 #include "app/utils.h"
+#include "cleaner/cookieledger.h"
 #include "cleaner/uclean.h"
 #include "client/clientgeometry.h"
 #include "client/flashcommand.h"
@@ -95,6 +96,9 @@ CMRClientDlg::CMRClientDlg(CGameKestroApp &app, const QString &gameUrl, QWidget 
         action->setObjectName(QString::number(item.id));
         connect(action, &QAction::triggered, this, [this, id = item.id] { OnCommand(id); });
     }
+
+    // The cleaner needs every cookie the game sets from now on, not only the stored ones.
+    CCookieLedger::For(KestroProfile());
 
     // Keys and right presses are looked at before the page gets them.
     qApp->installEventFilter(this);
