@@ -265,6 +265,28 @@ TEST_F(LoginFixture, PictureButtons)
     }
 }
 
+TEST_F(LoginFixture, Screenshot)
+{
+    server.page("/styled.html", R"(<!doctype html><html><head><meta charset="utf-8"><style>
+body { margin: 0; background: #1d2230; color: #e8e2cf; font: 15px sans-serif; }
+.box { margin: 48px auto; width: 300px; padding: 24px; background: #2a3042; border: 1px solid #59617a; }
+h1 { font-size: 20px; margin: 0 0 16px; color: #ffd98a; }
+input { width: 100%; box-sizing: border-box; margin: 6px 0 12px; padding: 8px; background: #14182a;
+        border: 1px solid #59617a; color: #fff; }
+button { width: 100%; padding: 10px; background: #c58a2b; border: 0; color: #fff; font-size: 16px; }
+</style></head><body><div class="box"><h1>登录游戏</h1>账号<input value="player01">密码
+<input type="password" value="secret"><button>进入游戏</button></div></body></html>)");
+    Open("/styled.html");
+    // The page's box is drawn once the engine's frame has reached the view.
+    ASSERT_TRUE(WaitFor([&] { return browser->grab().toImage().pixelColor(235, 120) == QColor(0x2a, 0x30, 0x42); }));
+    SaveScreenshot(*start, "login-start-window.png");
+    QWidget *dialog = start->findChild<QWidget *>("148");
+    QCursor::setPos(dialog->mapToGlobal(CPosition::rect(0).center()));
+    ASSERT_TRUE(WaitFor(
+        [&] { return dialog->findChild<QLabel *>("1005")->pixmap().toImage() == kestro::ui::LoadArt(141).toImage(); }));
+    SaveScreenshot(*start, "login-hover-official-site.png");
+}
+
 } // namespace
 
 #include "loginwindows_test.moc"

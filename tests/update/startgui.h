@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QLinearGradient>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QString>
 #include <QThread>
@@ -81,3 +84,23 @@ private:
     QTimer m_poll;
     int m_answered = 0;
 };
+
+// With KESTRO_SCREENSHOT_DIR set, writes window as the player sees it (over a plain
+// desktop, so see-through parts show) to that folder under name.
+inline void SaveScreenshot(QWidget &window, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("KESTRO_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    const QImage shot = window.grab().toImage();
+    QImage out(shot.size(), QImage::Format_RGB32);
+    QPainter p(&out);
+    QLinearGradient g(0, 0, out.width(), out.height());
+    g.setColorAt(0, QColor(0x2f, 0x6f, 0x9f));
+    g.setColorAt(1, QColor(0x8f, 0xb8, 0xd0));
+    p.fillRect(out.rect(), g);
+    p.drawImage(0, 0, shot);
+    p.end();
+    QDir().mkpath(dir);
+    out.save(dir + "/" + name);
+}

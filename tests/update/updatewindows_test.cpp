@@ -187,6 +187,37 @@ TEST_F(UpdateWindowTest, DownloadsAndHandsOver)
     EXPECT_TRUE(server.unexpected().empty());
 }
 
+TEST_F(UpdateWindowTest, Screenshot)
+{
+    server.page("/updates/mirelo/RedSWF/MRSwf.html", R"(<!doctype html><html><head><style>
+body { margin: 0; background: #1d2230; }
+.bar { margin: 12px 8px; height: 14px; background: #2a3042; border: 1px solid #8a7a4a; }
+.fill { height: 100%; width: 0; background: linear-gradient(#ffd98a, #c58a2b); }
+</style></head><body><div class="bar"><div class="fill" id="f"></div></div><script>window.calls = [];
+function callFromFlash(p) { calls.push(p); document.getElementById('f').style.width = p + '%'; }
+</script></body></html>)");
+    server.handle("/notice.html", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(R"(<!doctype html><html><head><meta charset="utf-8"><style>
+body { margin: 0; padding: 12px 16px; background: #1d2230; color: #e8e2cf; font: 14px sans-serif; }
+h2 { font-size: 16px; color: #ffd98a; margin: 0 0 8px; } li { margin: 4px 0; }
+</style></head><body><h2>更新公告</h2><ul><li>新增副本：星弦之塔</li><li>修复了若干已知问题</li>
+<li>优化了登录速度</li></ul></body></html>)",
+                        "text/html");
+    });
+    start.show();
+    QWidget *dialog = start.findChild<QWidget *>("149");
+    progress = dialog->findChild<CWebBrowser2 *>("1013");
+    auto *notice = dialog->findChild<CExplorer *>("1012");
+    ASSERT_TRUE(WaitFor([&] { return RunScript(progress->page(), "typeof callFromFlash").toString() == "function"; }));
+    ASSERT_TRUE(WaitFor([&] { return notice->geometry() == CPosition::rect(7); }));
+    now = 5000;
+    Release(6 * kChunk);
+    ASSERT_TRUE(WaitFor([&] { return !Calls().isEmpty(); }));
+    // The bar is drawn once the engine's frame has reached the view.
+    ASSERT_TRUE(WaitFor([&] { return progress->grab().toImage().pixelColor(30, 19).red() > 150; }));
+    SaveScreenshot(start, "update-downloading.png");
+}
+
 struct PlayerCase {
     const char *name;
     QMessageBox::StandardButton answer;
