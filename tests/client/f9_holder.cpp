@@ -1,6 +1,6 @@
 // Another X client that holds F9 on the root window (every lock combination), as a
 // program that took the key first would. Prints "ready" once it holds it, then waits to be
-// killed.
+// killed; prints "busy" and ends when another client holds F9 already.
 #include <X11/keysym.h>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +19,15 @@ int main()
     if (!codes)
         return 1;
     // AnyModifier: no combination is left for anyone else.
-    xcb_grab_key(c, 0, root, XCB_MOD_MASK_ANY, codes[0], XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_generic_error_t *error = xcb_request_check(
+        c, xcb_grab_key_checked(c, 0, root, XCB_MOD_MASK_ANY, codes[0], XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     std::free(codes);
     xcb_key_symbols_free(syms);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // round trip: the grab is in place
+    if (error) {
+        std::free(error);
+        std::puts("busy");
+        return 2;
+    }
     std::puts("ready");
     std::fflush(stdout);
     for (;;)

@@ -199,6 +199,30 @@ TEST_F(ClientWindowTest, F9HidesAndRestoresWhileAnotherWindowHasTheFocus)
     }
 }
 
+// Another program can take F9 only once the game window has gone.
+TEST_F(ClientWindowTest, F9IsGivenBackWhenTheWindowEnds)
+{
+    auto tryHolding = [] {
+        auto holder = std::make_unique<QProcess>();
+        holder->start(qEnvironmentVariable("KESTRO_TEST_BINARY_DIR") + "/tests/client/f9_holder", {});
+        EXPECT_TRUE(holder->waitForReadyRead(10000));
+        return std::make_pair(QString::fromLatin1(holder->readAll().trimmed()), std::move(holder));
+    };
+    Open();
+    ASSERT_TRUE(window->hasGlobalHotKey());
+    auto [whileOpen, first] = tryHolding();
+    EXPECT_EQ(whileOpen, "busy");
+    first->waitForFinished(5000);
+
+    BoxAnswerer answerer(QMessageBox::Yes);
+    window->close();
+    window.reset();
+    auto [afterwards, second] = tryHolding();
+    EXPECT_EQ(afterwards, "ready");
+    second->kill();
+    second->waitForFinished(5000);
+}
+
 TEST_F(ClientWindowTest, ToggleAndSoundMessages)
 {
     const struct {
