@@ -265,6 +265,43 @@ TEST_F(LoginFixture, PictureButtons)
     }
 }
 
+// Without a usable manifest the launcher counts as current: the start window comes up
+// with the login dialog, whose browser stays out of sight with no page to show.
+struct ManifestCase {
+    const char *name;
+    bool deadServer;
+    const char *manifest;
+};
+
+class BadManifestTest : public LoginFixture, public testing::WithParamInterface<ManifestCase> {};
+
+TEST_P(BadManifestTest, StartsWithTheLoginDialog)
+{
+    if (GetParam().deadServer)
+        env.set("KESTRO_UPDATE_BASE_URL", "http://127.0.0.1:1/updates/mirelo/");
+    else
+        server.page("/updates/mirelo/qanto/version.txt", GetParam().manifest, "text/plain");
+    start = std::make_unique<CLoginBackgroundDlg>(app);
+    start->CheckForUpdate({QStringLiteral("rover")});
+    EXPECT_TRUE(start->isCurrent);
+    EXPECT_TRUE(app.loginweb.isEmpty());
+    start->show();
+    QWidget *dialog = start->findChild<QWidget *>("148");
+    ASSERT_NE(dialog, nullptr);
+    browser = start->findChild<CExplorer *>("1011");
+    ASSERT_NE(browser, nullptr);
+    Settle();
+    EXPECT_TRUE(browser->geometry().isEmpty());
+    EXPECT_TRUE(start->isVisible());
+    EXPECT_FALSE(app.quitRequest().isPosted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifests, BadManifestTest,
+                         testing::Values(ManifestCase{"DeadServer", true, ""},
+                                         ManifestCase{"Garbage", false, "\x01\x02 not an ini [[[\n=\n"},
+                                         ManifestCase{"OtherSection", false, "[other]\nloginweb=http://x/\n"}),
+                         [](const testing::TestParamInfo<ManifestCase> &info) { return info.param.name; });
+
 TEST_F(LoginFixture, Screenshot)
 {
     server.page("/styled.html", R"(<!doctype html><html><head><meta charset="utf-8"><style>
