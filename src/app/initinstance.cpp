@@ -1,5 +1,4 @@
 #include "app/gamekestroapp.h"
-#include "app/language.h"
 #include "app/startsequence.h"
 #include "client/mrclientdlg.h"
 #include "login/loginbackgrounddlg.h"
@@ -9,9 +8,6 @@
 
 int RunStartSequence(CGameKestroApp &app, const StartOptions &options)
 {
-    // The old registry key: named, nothing is stored under it.
-    QCoreApplication::setOrganizationName(CLanguage::GetString(9));
-
     CLoginBackgroundDlg start(app);
     start.updateOptions.publicKey = options.updatePublicKey;
     start.CheckForUpdate(options.args);

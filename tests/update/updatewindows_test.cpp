@@ -2,6 +2,7 @@
 #include "app/gamekestroapp.h"
 #include "app/position.h"
 #include "app/utils.h"
+#include "host/playerserver.h"
 #include "host/webbrowser2.h"
 #include "login/loginbackgrounddlg.h"
 #include "support/tempenv.h"
@@ -247,10 +248,11 @@ INSTANTIATE_TEST_SUITE_P(Answers, PlayerMissingTest,
                                          PlayerCase{"Yes", QMessageBox::Yes, true}),
                          [](const testing::TestParamInfo<PlayerCase> &info) { return info.param.name; });
 
-TEST(UpdateDialogPlayer, BundledPlayerCountsAsPresent)
+// The check agrees with the movie host: present exactly when this build bundles the player.
+TEST(UpdateDialogPlayer, CheckAgreesWithTheBundledPlayer)
 {
     const QStringList files = CUpdateDlg::MoviePlayerFiles();
-    EXPECT_TRUE(UpdateDlgRules::MoviePlayerPresent(files)) << files.join(", ").toStdString();
+    EXPECT_EQ(UpdateDlgRules::MoviePlayerPresent(files), CPlayerServer::HasPlayer()) << files.join(", ").toStdString();
 }
 
 } // namespace
