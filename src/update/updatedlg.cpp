@@ -9,7 +9,7 @@
 #include "host/webuicontroller.h"
 #include "update/picturebuttons.h"
 #include "update/updatedlgrules.h"
-#include "update/updatesession.h"
+#include "update/updateflow.h"
 
 #include <QDir>
 #include <QKeyEvent>
@@ -113,7 +113,7 @@ void CUpdateDlg::OnInitDialog()
     m_controller->AttachBrowser(m_notice);
     m_notice->Navigate(m_app.noticeweb);
 
-    UpdateSession::Setup setup;
+    UpdateFlow::Setup setup;
     setup.dataFolder = GetDataFolder();
     setup.channelName = CAgent::GetChannelName();
     setup.launcherTitle = CAgent::GetLauncherTitle();
@@ -123,16 +123,16 @@ void CUpdateDlg::OnInitDialog()
     setup.publicKey = m_options.publicKey;
     setup.quit = &m_app.quitRequest();
     setup.elapsedMs = m_options.elapsedMs;
-    m_session = new UpdateSession(std::move(setup), this);
-    connect(m_session, &UpdateSession::labelsChanged, this, [this](const QString &speed, const QString &size) {
+    m_flow = new UpdateFlow(std::move(setup), this);
+    connect(m_flow, &UpdateFlow::labelsChanged, this, [this](const QString &speed, const QString &size) {
         m_speedText->setText(speed);
         m_speedText->repaint();
         m_sizeText->setText(size);
     });
-    connect(m_session, &UpdateSession::progressPageCall, this,
+    connect(m_flow, &UpdateFlow::progressPageCall, this,
             [this](int percent) { m_progress->CallScriptFunction(QStringLiteral("callFromFlash"), percent); });
-    connect(m_session, &UpdateSession::messageRequested, this, &CUpdateDlg::m_ShowMessage);
-    m_session->start();
+    connect(m_flow, &UpdateFlow::messageRequested, this, &CUpdateDlg::m_ShowMessage);
+    m_flow->start();
 }
 
 void CUpdateDlg::m_OnNoticeDocumentComplete(const QString &url)

@@ -1,6 +1,6 @@
 #pragma once
 // The content dialog of the start window while the launcher is out of date: it checks that
-// the movie player is there, downloads the new executable (UpdateSession) showing size and
+// the movie player is there, downloads the new executable (UpdateFlow) showing size and
 // speed, drives the progress page on the update server's host, shows the manifest's notice
 // page once it has loaded, offers the picture buttons and, at 100, hands over to the new
 // executable and ends the launcher. Enter and Escape do nothing. UI thread only.
@@ -20,7 +20,7 @@ class CPictureButtons;
 class CWebBrowser2;
 class CWebUIController;
 class QLabel;
-class UpdateSession;
+class UpdateFlow;
 
 class CUpdateDlg final : public CStandardDialog {
     Q_OBJECT
@@ -57,7 +57,7 @@ private:
     CExplorer *m_notice = nullptr;
     CWebBrowser2 *m_progress = nullptr;
     CWebUIController *m_controller = nullptr;
-    UpdateSession *m_session = nullptr;
+    UpdateFlow *m_flow = nullptr;
     QLabel *m_sizeText = nullptr;
     QLabel *m_speedText = nullptr;
 };

@@ -1,10 +1,10 @@
-# Update dialog: its decisions, and the download session against a real local server.
+# Update dialog: its decisions, and the download flow against a real local server.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KESTRO_START_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(Qt6 REQUIRED COMPONENTS Test)
 
 kestro_test(update_dialog_rules_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/updatedlgrules_test.cpp LIBS kestro_core)
-kestro_test(update_session_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/updatesession_test.cpp
+kestro_test(update_flow_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/updateflow_test.cpp
   LIBS kestro_core Qt6::Test PkgConfig::KESTRO_START_HTTPLIB)
 kestro_test(update_windows_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_main.cpp ${CMAKE_CURRENT_LIST_DIR}/updatewindows_test.cpp

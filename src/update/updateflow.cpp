@@ -1,4 +1,4 @@
-#include "update/updatesession.h"
+#include "update/updateflow.h"
 
 #include "app/quitrequest.h"
 #include "app/relaunchcommand.h"
@@ -8,7 +8,7 @@
 
 #include <QFile>
 
-UpdateSession::UpdateSession(Setup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup))
+UpdateFlow::UpdateFlow(Setup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup))
 {
     m_clock.start();
     if (!m_setup.elapsedMs)
@@ -19,20 +19,19 @@ UpdateSession::UpdateSession(Setup setup, QObject *parent) : QObject(parent), m_
         };
 }
 
-UpdateSession::~UpdateSession() = default;
+UpdateFlow::~UpdateFlow() = default;
 
-QString UpdateSession::destinationPath() const
+QString UpdateFlow::destinationPath() const
 {
     return UpdateDlgRules::DestinationPath(m_setup.dataFolder, m_setup.channelName, m_setup.launcherTitle);
 }
 
-void UpdateSession::start()
+void UpdateFlow::start()
 {
     if (m_runner)
         return;
     m_runner = std::make_unique<UpdateDownloadRunner>();
-    connect(m_runner.get(), &UpdateDownloadRunner::progress, this, &UpdateSession::OnUpdateProgress,
-            Qt::QueuedConnection);
+    connect(m_runner.get(), &UpdateDownloadRunner::progress, this, &UpdateFlow::OnUpdateProgress, Qt::QueuedConnection);
     connect(
         m_runner.get(), &UpdateDownloadRunner::message, this,
         [this](DownloadMessage text) { emit messageRequested(static_cast<int>(text)); }, Qt::QueuedConnection);
@@ -44,7 +43,7 @@ void UpdateSession::start()
     m_runner->start(job);
 }
 
-void UpdateSession::OnUpdateProgress(const DownloadProgress &report)
+void UpdateFlow::OnUpdateProgress(const DownloadProgress &report)
 {
     if (m_handedOver)
         return;
@@ -55,7 +54,7 @@ void UpdateSession::OnUpdateProgress(const DownloadProgress &report)
         m_HandOver();
 }
 
-void UpdateSession::m_HandOver()
+void UpdateFlow::m_HandOver()
 {
     const QString destination = destinationPath();
     // The worker reports 100 only for a checked file; checking again right before the start

@@ -19,7 +19,7 @@
 
 class QuitRequest;
 
-class UpdateSession final : public QObject {
+class UpdateFlow final : public QObject {
     Q_OBJECT
 public:
     struct Setup {
@@ -37,8 +37,8 @@ public:
         std::function<qint64(const QString &commandLine, const QString &app)> startProcess;
     };
 
-    explicit UpdateSession(Setup setup, QObject *parent = nullptr);
-    ~UpdateSession() override;
+    explicit UpdateFlow(Setup setup, QObject *parent = nullptr);
+    ~UpdateFlow() override;
 
     // Starts the worker once; later calls do nothing.
     void start();

@@ -1,4 +1,4 @@
-#include "update/updatesession.h"
+#include "update/updateflow.h"
 
 #include "app/quitrequest.h"
 #include "app/utils.h"
@@ -49,9 +49,9 @@ template <typename Pred> bool WaitFor(Pred done, int limitMs = 20000)
     return done();
 }
 
-UpdateSession::Setup BaseSetup(QuitRequest &quit)
+UpdateFlow::Setup BaseSetup(QuitRequest &quit)
 {
-    UpdateSession::Setup setup;
+    UpdateFlow::Setup setup;
     setup.dataFolder = GetDataFolder();
     setup.channelName = QStringLiteral("qanto");
     setup.launcherTitle = QStringLiteral("qanto岚歌rover");
@@ -64,7 +64,7 @@ UpdateSession::Setup BaseSetup(QuitRequest &quit)
 
 // Reports carry their own elapsed time; the page hears a percent only past both thresholds,
 // the labels follow every report.
-TEST(UpdateSession, ProgressPageHearsOnlyPastBothThresholds)
+TEST(UpdateFlow, ProgressPageHearsOnlyPastBothThresholds)
 {
     TempEnv env;
     QuitRequest quit;
@@ -76,17 +76,17 @@ TEST(UpdateSession, ProgressPageHearsOnlyPastBothThresholds)
     const Report reports[] = {{100, 5, false},  {3000, 50, false}, {4000, 60, false}, {4001, 10, false},
                               {4500, 11, true}, {4600, 3, false},  {9000, 99, true}};
     std::int64_t now = 0;
-    UpdateSession::Setup setup = BaseSetup(quit);
+    UpdateFlow::Setup setup = BaseSetup(quit);
     setup.elapsedMs = [&now] { return now; };
-    UpdateSession session(setup);
-    QSignalSpy calls(&session, &UpdateSession::progressPageCall);
-    QSignalSpy labels(&session, &UpdateSession::labelsChanged);
+    UpdateFlow flow(setup);
+    QSignalSpy calls(&flow, &UpdateFlow::progressPageCall);
+    QSignalSpy labels(&flow, &UpdateFlow::labelsChanged);
     QList<int> expected;
     for (const Report &r : reports) {
         now = r.elapsedMs;
         DownloadProgress progress{QStringLiteral("%1 KB/S").arg(r.percent), QStringLiteral("size %1").arg(r.percent),
                                   r.percent};
-        session.OnUpdateProgress(progress);
+        flow.OnUpdateProgress(progress);
         if (r.call)
             expected << r.percent;
     }
@@ -97,13 +97,13 @@ TEST(UpdateSession, ProgressPageHearsOnlyPastBothThresholds)
     ASSERT_EQ(labels.size(), static_cast<qsizetype>(std::size(reports)));
     EXPECT_EQ(labels.last().at(0).toString(), "99 KB/S");
     EXPECT_EQ(labels.last().at(1).toString(), "size 99");
-    EXPECT_FALSE(session.handedOver());
+    EXPECT_FALSE(flow.handedOver());
 }
 
 // A real download of a signed program from a local server: at 100 the file in the data
 // folder is executable and is started with StartTempPathFile and the installed path, and
 // the quit request follows.
-TEST(UpdateSession, DownloadsSignedFileAndHandsOver)
+TEST(UpdateFlow, DownloadsSignedFileAndHandsOver)
 {
     TempEnv env;
     const QString log = env.path("argv.log");
@@ -116,16 +116,16 @@ TEST(UpdateSession, DownloadsSignedFileAndHandsOver)
     server.page("/files/rover", program.toStdString(), "application/octet-stream");
 
     QuitRequest quit;
-    UpdateSession::Setup setup = BaseSetup(quit);
+    UpdateFlow::Setup setup = BaseSetup(quit);
     setup.exeurl = server.url("/files/rover");
     setup.exesig = sig.signature;
     setup.publicKey = sig.publicKey;
     std::int64_t now = 5000; // past the delay: the last report reaches the page
     setup.elapsedMs = [&now] { return now; };
-    UpdateSession session(setup);
-    QSignalSpy calls(&session, &UpdateSession::progressPageCall);
-    QSignalSpy handOver(&session, &UpdateSession::handOver);
-    session.start();
+    UpdateFlow flow(setup);
+    QSignalSpy calls(&flow, &UpdateFlow::progressPageCall);
+    QSignalSpy handOver(&flow, &UpdateFlow::handOver);
+    flow.start();
     ASSERT_TRUE(WaitFor([&] { return handOver.size() == 1 && quit.isPosted(); }));
     EXPECT_TRUE(handOver.at(0).at(0).toBool());
     EXPECT_EQ(quit.exitCode(), 0);
@@ -133,7 +133,7 @@ TEST(UpdateSession, DownloadsSignedFileAndHandsOver)
     EXPECT_EQ(calls.last().at(0).toInt(), 100);
 
     const QString destination = GetDataFolder() + "qanto" + QString::fromUtf8("qanto岚歌rover");
-    EXPECT_EQ(session.destinationPath(), destination);
+    EXPECT_EQ(flow.destinationPath(), destination);
     EXPECT_TRUE(QFileInfo(destination).isExecutable());
     EXPECT_EQ(TempEnv::ReadFile(destination), program);
     EXPECT_EQ(WaitForArgvLog(log), (QStringList{"Kestro1.0", "StartTempPathFile", "/opt/kestro games/rover"}));
@@ -143,7 +143,7 @@ TEST(UpdateSession, DownloadsSignedFileAndHandsOver)
 
 // A file whose signature does not match is never started: the update-failed text is asked
 // for, nothing is left in the data folder and the launcher does not quit.
-TEST(UpdateSession, RefusesFileWithWrongSignature)
+TEST(UpdateFlow, RefusesFileWithWrongSignature)
 {
     TempEnv env;
     const QString log = env.path("argv.log");
@@ -154,7 +154,7 @@ TEST(UpdateSession, RefusesFileWithWrongSignature)
     server.page("/files/rover", body.toStdString(), "application/octet-stream");
 
     QuitRequest quit;
-    UpdateSession::Setup setup = BaseSetup(quit);
+    UpdateFlow::Setup setup = BaseSetup(quit);
     setup.exeurl = server.url("/files/rover");
     setup.exesig = sig.signature;
     setup.publicKey = sig.publicKey;
@@ -163,14 +163,14 @@ TEST(UpdateSession, RefusesFileWithWrongSignature)
         ++starts;
         return qint64(-1);
     };
-    UpdateSession session(setup);
-    QSignalSpy messages(&session, &UpdateSession::messageRequested);
-    session.start();
+    UpdateFlow flow(setup);
+    QSignalSpy messages(&flow, &UpdateFlow::messageRequested);
+    flow.start();
     ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }));
     EXPECT_EQ(messages.at(0).at(0).toInt(), 45);
     QCoreApplication::processEvents();
     EXPECT_EQ(starts, 0);
-    EXPECT_FALSE(session.handedOver());
+    EXPECT_FALSE(flow.handedOver());
     EXPECT_FALSE(quit.isPosted());
-    EXPECT_FALSE(QFile::exists(session.destinationPath()));
+    EXPECT_FALSE(QFile::exists(flow.destinationPath()));
 }
