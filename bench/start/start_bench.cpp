@@ -1,0 +1,102 @@
+// How long the player waits for the login page once the start window opens, and what one
+// hover tick and one download report cost the UI thread (a download makes a few hundred).
+#include "app/gamekestroapp.h"
+#include "app/position.h"
+#include "host/appscheme.h"
+#include "host/kestroprofile.h"
+#include "host/webbrowser2.h"
+#include "login/loginbackgrounddlg.h"
+#include "update/picturebuttons.h"
+#include "update/testpageserver.h"
+#include "update/updateflow.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+bool WaitFor(const std::function<bool()> &pred, int limitMs = 30000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Start window shown until the login browser shows its first page (local server, page cached
+// after the first run as a player's would be).
+void BM_StartWindowToLoginPage(benchmark::State &state)
+{
+    TestPageServer server;
+    server.page("/login.html", "<!doctype html><html><body>login</body></html>");
+    server.page("/support/GetUserInfo.swf", "", "application/x-shockwave-flash");
+    qputenv("KESTRO_UPDATE_BASE_URL", server.baseUrl().toUtf8());
+    for (auto _ : state) {
+        CGameKestroApp app;
+        app.loginweb = server.url("/login.html");
+        CLoginBackgroundDlg start(app);
+        start.isCurrent = true;
+        start.show();
+        auto *browser = start.findChild<CExplorer *>("1011");
+        if (!browser || !WaitFor([&] { return browser->geometry() == CPosition::rect(6); })) {
+            state.SkipWithError("login page did not show");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_StartWindowToLoginPage)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_HoverTick(benchmark::State &state)
+{
+    QWidget dialog;
+    dialog.resize(1062, 583);
+    QuitRequest quit;
+    const CPictureButtons::Buttons buttons{{{1005, 142, 141, 0},
+                                            {1006, 131, 130, 1},
+                                            {1007, 138, 137, 2},
+                                            {1008, 133, 132, 3},
+                                            {1009, 140, 139, 4},
+                                            {1010, 136, 135, 5}}};
+    CPictureButtons pictures(dialog, buttons, true, {}, quit);
+    int i = 0;
+    for (auto _ : state)
+        pictures.UpdateHover(CPosition::rect(i++ % 6).center());
+}
+BENCHMARK(BM_HoverTick)->Unit(benchmark::kMicrosecond);
+
+void BM_DownloadReport(benchmark::State &state)
+{
+    QuitRequest quit;
+    UpdateFlow::Setup setup;
+    setup.quit = &quit;
+    setup.elapsedMs = [] { return std::int64_t(5000); };
+    UpdateFlow flow(setup);
+    int calls = 0;
+    QObject::connect(&flow, &UpdateFlow::progressPageCall, [&calls](int) { ++calls; });
+    DownloadProgress report{QStringLiteral("  80.0 KB/S"), QStringLiteral("  96.0 KB / 195.3 KB"), 49};
+    for (auto _ : state)
+        flow.OnUpdateProgress(report);
+    benchmark::DoNotOptimize(calls);
+}
+BENCHMARK(BM_DownloadReport)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    RegisterAppScheme();
+    QApplication app(argc, argv);
+    KestroProfile();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
