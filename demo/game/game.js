@@ -277,7 +277,7 @@
     if (tour) {
       const target = game.orbs.filter((o) => o.kind !== 'storm').sort((a, b) => b.y - a.y)[0];
       if (target)
-        game.boatX += Math.max(-1, Math.min(1, target.x / width - game.boatX)) * dt * 3;
+        game.boatX += Math.max(-1, Math.min(1, target.x / width - game.boatX)) * dt * 6;
     }
     game.boatX = Math.min(0.97, Math.max(0.03, game.boatX));
     if (Math.random() < dt * (1.2 + game.level * 0.35))
