@@ -6,6 +6,7 @@
 #include "login/loginbackgrounddlg.h"
 #include "support/tempenv.h"
 #include "ui/art.h"
+#include "update/picturebuttons.h"
 #include "update/startgui.h"
 #include "update/testpageserver.h"
 
@@ -174,6 +175,7 @@ TEST_F(LoginFixture, BrowserHiddenUntilTheLoginPageCompletes)
     EXPECT_TRUE(browser->geometry().isEmpty());
     ASSERT_TRUE(WaitFor([&] { return browser->geometry() == CPosition::rect(6); }));
     EXPECT_EQ(start->windowTitle(), QString::fromUtf8("qanto星弦"));
+    EXPECT_FALSE(start->windowIcon().isNull());
     EXPECT_EQ(start->size(), QSize(1062, 583));
     // A later page inside the login browser does not move it again.
     RunScript(browser->page(), QStringLiteral("go('%1')").arg(server.url("/framed.html")));
@@ -263,6 +265,35 @@ TEST_F(LoginFixture, PictureButtons)
         EXPECT_EQ(ok.answered(), 1);
         EXPECT_TRUE(WaitFor([&] { return app.quitRequest().isPosted(); }));
     }
+}
+
+// A channel that hides its site links: the four pictures are gone, their rectangles still
+// show the hand and still open the links.
+TEST(PictureButtonsHidden, RectanglesStillReact)
+{
+    UrlCatcher catcher;
+    QWidget dialog;
+    dialog.resize(1062, 583);
+    QuitRequest quit;
+    const CPictureButtons::Buttons buttons{{{1005, 142, 141, 0},
+                                            {1006, 131, 130, 1},
+                                            {1007, 138, 137, 2},
+                                            {1008, 133, 132, 3},
+                                            {1009, 140, 139, 4},
+                                            {1010, 136, 135, 5}}};
+    const QStringList links{"http://127.0.0.1:9/a", "http://127.0.0.1:9/b", "http://127.0.0.1:9/c",
+                            "http://127.0.0.1:9/d"};
+    CPictureButtons pictures(
+        dialog, buttons, false, [&](int i) { return links.at(i); }, quit);
+    dialog.show();
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(pictures.label(i)->isVisible(), i >= 4) << i;
+        MoveMouse(&dialog, CPosition::rect(i).center());
+        EXPECT_EQ(dialog.cursor().shape(), Qt::PointingHandCursor) << i;
+    }
+    for (int i = 0; i < 4; ++i)
+        QTest::mouseClick(&dialog, Qt::LeftButton, {}, CPosition::rect(i).center());
+    EXPECT_EQ(catcher.opened, links);
 }
 
 // Without a usable manifest the launcher counts as current: the start window comes up
