@@ -1,7 +1,10 @@
 #include "guitest.h"
 
+#include "app/language.h"
 #include "ui/colortitledlg.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
@@ -29,23 +32,41 @@ int TrayPanelDescendants()
     return int(tree.count(window));
 }
 
+// One tray host for the suite: Qt keeps track of the tray it found, so the host is not
+// restarted between tests.
 class TrayTest : public UiTest {
 protected:
+    static void SetUpTestSuite()
+    {
+        s_trayer = new QProcess;
+        s_trayer->start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                                   "--width", "120", "--height", "24", "--SetDockType", "false"});
+    }
+    static void TearDownTestSuite()
+    {
+        s_trayer->terminate();
+        s_trayer->waitForFinished(5000);
+        delete s_trayer;
+        s_trayer = nullptr;
+    }
     void SetUp() override
     {
-        m_trayer.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                                  "--width", "120", "--height", "24", "--SetDockType", "false"});
-        ASSERT_TRUE(m_trayer.waitForStarted(5000)) << "trayer is installed by scripts/setup";
-        ASSERT_TRUE(
-            WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable() && TrayPanelDescendants() >= 0; }, 10000));
+        ASSERT_TRUE(s_trayer->waitForStarted(5000)) << "trayer is installed by scripts/setup";
+        // Ready when the tray is announced and the panel's own windows have settled.
+        int last = -2;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const int now = TrayPanelDescendants();
+                const bool settled = now >= 0 && now == last;
+                last = now;
+                QTest::qWait(100);
+                return settled && QSystemTrayIcon::isSystemTrayAvailable();
+            },
+            10000));
     }
-    void TearDown() override
-    {
-        m_trayer.terminate();
-        m_trayer.waitForFinished(5000);
-    }
-    QProcess m_trayer;
+    static QProcess *s_trayer;
 };
+QProcess *TrayTest::s_trayer = nullptr;
 
 TEST_F(TrayTest, IconLivesAsLongAsTheWindow)
 {
@@ -58,6 +79,24 @@ TEST_F(TrayTest, IconLivesAsLongAsTheWindow)
     EXPECT_EQ(window->trayIcon->toolTip(), QString::fromUtf8("游戏客户端"));
     EXPECT_TRUE(window->trayIcon->isVisible());
     EXPECT_TRUE(WaitFor([&] { return TrayPanelDescendants() > before; }, 10000));
+    // The one-time balloon, shown by Qt as a small window of its own next to the icon.
+    const auto balloonTexts = [] {
+        QStringList texts;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && QByteArray(top->metaObject()->className()) == "QBalloonTip") {
+                for (QLabel *label : top->findChildren<QLabel *>())
+                    texts << label->text();
+            }
+        }
+        return texts;
+    };
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const QStringList texts = balloonTexts();
+            return texts.contains(CLanguage::GetString(11)) && texts.contains(CLanguage::GetString(10));
+        },
+        15000))
+        << qPrintable(balloonTexts().join('|'));
 
     QList<int> notified;
     QObject::connect(window, &CColorTitleDlg::trayNotify, [&](int m) { notified << m; });
