@@ -178,22 +178,39 @@ void CColorTitleDlg::m_ClockTick()
     DrawCaption();
 }
 
+TitleBarLayout CColorTitleDlg::m_CurrentLayout() const
+{
+    return {iconRect, closeRect, maxRect, minRect, hideRect, soundRect, settingsRect};
+}
+
+const CaptionRect &CColorTitleDlg::m_RectOf(int button) const
+{
+    switch (button) {
+    case HotMinimize: return minRect;
+    case HotMaximize: return maxRect;
+    case HotClose: return closeRect;
+    case HotSettings: return settingsRect;
+    case HotHide: return hideRect;
+    default: return soundRect; // no area
+    }
+}
+
 void CColorTitleDlg::m_DrawButton(QPainter &painter, HotButton button, bool highlighted)
 {
-    const CaptionRect *rect = nullptr;
     const SkinLook *look = nullptr;
     switch (button) {
-    case HotMinimize: rect = &minRect, look = &kSkinMinimize; break;
-    case HotMaximize: rect = &maxRect, look = isMaximized() ? &kSkinRestore : &kSkinMaximize; break;
-    case HotClose: rect = &closeRect, look = &kSkinClose; break;
-    case HotSettings: rect = &settingsRect, look = &kSkinSettings; break;
-    case HotHide: rect = &hideRect, look = &kSkinHide; break;
+    case HotMinimize: look = &kSkinMinimize; break;
+    case HotMaximize: look = isMaximized() ? &kSkinRestore : &kSkinMaximize; break;
+    case HotClose: look = &kSkinClose; break;
+    case HotSettings: look = &kSkinSettings; break;
+    case HotHide: look = &kSkinHide; break;
     case HotSound:
     case HotNone: return;
     }
     // Each look keeps its own size, which may differ from the button's rectangle.
+    const CaptionRect &rect = m_RectOf(button);
     const QRect source = highlighted ? look->highlighted : look->normal;
-    painter.drawPixmap(QRect(QPoint(rect->left, rect->top), source.size()), skinBitmap, source);
+    painter.drawPixmap(QRect(QPoint(rect.left, rect.top), source.size()), skinBitmap, source);
 }
 
 void CColorTitleDlg::paintEvent(QPaintEvent *)
@@ -221,15 +238,8 @@ void CColorTitleDlg::paintEvent(QPaintEvent *)
                      text);
 
     const QPoint cursor = mapFromGlobal(QCursor::pos());
-    for (HotButton button : {HotMinimize, HotMaximize, HotClose, HotSettings, HotHide}) {
-        const TitleBarLayout l{iconRect, closeRect, maxRect, minRect, hideRect, soundRect, settingsRect};
-        const CaptionRect *rect = button == HotMinimize   ? &l.minRect
-                                  : button == HotMaximize ? &l.maxRect
-                                  : button == HotClose    ? &l.closeRect
-                                  : button == HotSettings ? &l.settingsRect
-                                                          : &l.hideRect;
-        m_DrawButton(painter, button, rect->contains(cursor));
-    }
+    for (HotButton button : {HotMinimize, HotMaximize, HotClose, HotSettings, HotHide})
+        m_DrawButton(painter, button, m_RectOf(button).contains(cursor));
 }
 
 void CColorTitleDlg::resizeEvent(QResizeEvent *event)
@@ -308,17 +318,11 @@ void CColorTitleDlg::m_ShowToolTipIfStill()
 {
     const QPoint global = QCursor::pos();
     const QPoint p = mapFromGlobal(global);
-    const TitleBarLayout l{iconRect, closeRect, maxRect, minRect, hideRect, soundRect, settingsRect};
-    const HotButton button = HotButtonAt(l, p);
+    const HotButton button = HotButtonAt(m_CurrentLayout(), p);
     const QString text = ButtonToolTip(button, isMaximized());
     if (text.isEmpty())
         return;
-    const CaptionRect *rect = button == HotMinimize   ? &minRect
-                              : button == HotMaximize ? &maxRect
-                              : button == HotClose    ? &closeRect
-                              : button == HotSettings ? &settingsRect
-                                                      : &hideRect;
-    QToolTip::showText(global, text, this, rect->toQRect());
+    QToolTip::showText(global, text, this, m_RectOf(button).toQRect());
 }
 
 void CColorTitleDlg::mouseMoveEvent(QMouseEvent *event)
@@ -346,7 +350,7 @@ void CColorTitleDlg::mouseMoveEvent(QMouseEvent *event)
         return;
     }
 
-    const TitleBarLayout l{iconRect, closeRect, maxRect, minRect, hideRect, soundRect, settingsRect};
+    const TitleBarLayout l = m_CurrentLayout();
     setCursor(CursorOf(CaptionHitTest(l, p, size(), !isMaximized())));
     const HotButton found = HotButtonAt(l, p);
     if (found != hotButton) {
@@ -417,8 +421,7 @@ void CColorTitleDlg::mousePressEvent(QMouseEvent *event)
     } else if (hideRect.contains(p)) {
         emit toggleHideRequested(kMouseLeftDown);
     } else {
-        const TitleBarLayout l{iconRect, closeRect, maxRect, minRect, hideRect, soundRect, settingsRect};
-        const CaptionHit hit = CaptionHitTest(l, p, size(), !isMaximized());
+        const CaptionHit hit = CaptionHitTest(m_CurrentLayout(), p, size(), !isMaximized());
         if (hit == CaptionHit::Caption || EdgesOf(hit)) {
             QWindow *handle = windowHandle();
             const bool started = handle && (hit == CaptionHit::Caption ? handle->startSystemMove()

@@ -106,6 +106,8 @@ protected:
 
 private:
     void m_Layout();
+    kestro::ui::TitleBarLayout m_CurrentLayout() const;
+    const kestro::ui::CaptionRect &m_RectOf(int button) const;
     void m_ClockTick();
     void m_ShowCaptionMenu();
     void m_InstallTrayIcon();
