@@ -13,7 +13,11 @@ rsvg-convert -w 1062 -h 583 src/129-backdrop.svg -o "$out/129.png"
 rsvg-convert -w 260 -h 120 src/134-caption-skin.svg -o "$tmp/134.png"
 convert "$tmp/134.png" -strip -background '#1a0f18' -alpha remove -alpha off -define png:color-type=2 "$out/134.png"
 
-for size in 16 32 48 256; do
+# Small sizes have their own simpler drawing.
+for size in 16 32; do
+  rsvg-convert -w $size -h $size src/128-icon-small.svg -o "$out/128_$size.png"
+done
+for size in 48 256; do
   rsvg-convert -w $size -h $size src/128-icon.svg -o "$out/128_$size.png"
 done
 
