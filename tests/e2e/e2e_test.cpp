@@ -1,0 +1,279 @@
+// The real launcher, installed in a temporary HOME, against the demo server on 127.0.0.1,
+// watched only as a player or an operator could: the server's request log, the processes
+// and their argv, the files, and the windows' titles and mapped state on an X display.
+// The demo pages drive themselves in the server's tour mode; F9 and the game's buttons are
+// pressed through X11 input.
+#include "launcherrun.h"
+#include "support/tempenv.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using e2e::WaitUntil;
+
+const QString kStartTitle = QString::fromUtf8("qanto星弦");
+// What the tour's game page asks for with "SetTitleText".
+const QString kGameTitle = QString::fromUtf8("岚歌 - 一区 · 风起云涌 - demo");
+
+QRegularExpression Line(const QString &pattern)
+{
+    return QRegularExpression(pattern);
+}
+
+const QRegularExpression kManifestRequest = Line(R"(^GET /updates/mirelo/qanto/version\.txt\?rand=\d+ 200 )");
+const QRegularExpression kLoginRequest = Line(R"(^GET /login/index\.html\S* 200 )");
+const QRegularExpression kGameRequest = Line(R"(^GET /game/index\.html\?\S+ 200 )");
+const QRegularExpression kDownloadRequest = Line(R"(^GET /updates/mirelo/qanto/rover\S* 20[06] "GameKestroDownload"$)");
+
+class LauncherE2E : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+        env.set("DISPLAY", display.name().toUtf8());
+        env.set("QT_QPA_PLATFORM", "xcb");
+        env.unset("WAYLAND_DISPLAY");
+        QDir().mkpath(env.path("Desktop"));
+        QDir().mkpath(env.path(".config"));
+        // A folder with a space: the relaunch command line must keep the path whole.
+        installed = env.path("opt/kestro games/rover");
+        QDir().mkpath(QFileInfo(installed).absolutePath());
+        build = TempEnv::ReadFile(KESTRO_E2E_ROVER);
+        ASSERT_FALSE(build.isEmpty());
+        TempEnv::WriteFile(installed, build);
+        QFile::setPermissions(installed, QFile::permissions(KESTRO_E2E_ROVER));
+        TempEnv::WriteFile(env.path(".config/zavex.conf"), "[General]\nMRClient=" + installed.toUtf8() + "\n");
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            std::printf("---- visible windows: %s\n", display.visibleTitles().join(" | ").toStdString().c_str());
+            for (const e2e::ProcInfo &p : run.launchers())
+                std::printf("---- launcher %d: %s\n", p.pid, p.argv.join(' ').toStdString().c_str());
+            if (server)
+                std::printf("---- server log:\n%s\n", server->log().toStdString().c_str());
+        }
+        run.endAll();
+    }
+
+    bool StartServer(const QStringList &extra, const QString &root = KESTRO_DEMO_ROOT)
+    {
+        server.reset(); // one at a time: a second start follows the first's end
+        server =
+            std::make_unique<e2e::DemoServer>(QStringList{"--port", "0", "--root", root, "--exe", installed} + extra,
+                                              env.path(QStringLiteral("server%1.log").arg(++servers)));
+        if (!server->waitListening())
+            return false;
+        env.set("KESTRO_UPDATE_BASE_URL", server->baseUrl().toUtf8());
+        return true;
+    }
+
+    bool WaitVisible(const QString &title)
+    {
+        return WaitUntil([&] { return display.visibleTitles().contains(title); });
+    }
+
+    bool WaitLauncher(const QStringList &argv)
+    {
+        return WaitUntil([&] {
+            for (const e2e::ProcInfo &p : run.launchers()) {
+                if (p.argv == argv)
+                    return true;
+            }
+            return false;
+        });
+    }
+
+    bool AnyLauncherWithVerb(const QString &verb) const
+    {
+        for (const e2e::ProcInfo &p : run.launchers()) {
+            if (p.argv.value(1) == verb)
+                return true;
+        }
+        return false;
+    }
+
+    TempEnv env;
+    e2e::XDisplay display;
+    std::unique_ptr<e2e::DemoServer> server;
+    e2e::LauncherRun run;
+    QString installed;
+    QByteArray build;
+    int servers = 0;
+};
+
+// A fresh start: the manifest with a random query, the login in the start window and the
+// desktop entry; the tour logs in, the game window shows and takes the page's title; the
+// page's "ExitGameToLogin" starts a new launcher on the login page and this one ends.
+TEST_F(LauncherE2E, FreshStartLoginGameAndBackToLogin)
+{
+    ASSERT_TRUE(StartServer({"--tour"}));
+    ASSERT_TRUE(run.start(installed));
+
+    ASSERT_TRUE(server->waitFor(kManifestRequest));
+    ASSERT_TRUE(server->waitFor(kLoginRequest));
+    ASSERT_TRUE(WaitVisible(kStartTitle));
+    const QString entry = env.path("Desktop/" + kStartTitle + ".desktop");
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(entry); }));
+    EXPECT_TRUE(QString::fromUtf8(TempEnv::ReadFile(entry)).contains(installed));
+    EXPECT_TRUE(QFileInfo(entry).isExecutable());
+
+    ASSERT_TRUE(server->waitFor(kGameRequest));
+    ASSERT_TRUE(WaitVisible(kGameTitle));
+
+    const QStringList backToLogin{"Kestro1.0", "ExitGameToLogin", installed};
+    ASSERT_TRUE(WaitLauncher(backToLogin));
+    ASSERT_TRUE(server->waitFor(kLoginRequest, 2));
+    EXPECT_TRUE(run.waitFirstEnded());
+    ASSERT_TRUE(WaitVisible(kStartTitle));
+    EXPECT_FALSE(display.visibleTitles().contains(kGameTitle));
+    EXPECT_EQ(server->count(kGameRequest), 1); // the tour logs in once
+}
+
+// ---- F9 and "WindowReturn", pressed through X11 -------------------------------------------
+
+// An operator's game page of the simplest kind: it names the window and leaves the game
+// ("WindowReturn") when the player clicks anywhere in it.
+constexpr char kClickToLeavePage[] = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>e2e</title></head>
+<body style="margin:0;height:100vh;background:#2e232b">
+<script>
+function invoke(name, arg) {
+  const args = arg === undefined ? '' : '<string>' + arg + '</string>';
+  kestro.flashCall('<invoke name="' + name + '" returntype="xml"><arguments>' + args + '</arguments></invoke>');
+}
+let ready = false;
+function onReady() {
+  if (ready || !window.kestro) return;
+  ready = true;
+  invoke('SetTitleText', 'kestro e2e game');
+  document.addEventListener('click', () => invoke('WindowReturn'));
+}
+if (window.kestro) onReady(); else window.addEventListener('kestroready', onReady);
+</script></body></html>
+)html";
+
+// The demo site with the game page above in place of the demo game.
+QString CopyOfDemoSite(const TempEnv &env)
+{
+    const QString root = env.path("site");
+    QDirIterator it(KESTRO_DEMO_ROOT, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = root + "/" + QDir(KESTRO_DEMO_ROOT).relativeFilePath(file);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::copy(file, target);
+    }
+    TempEnv::WriteFile(root + "/game/index.html", kClickToLeavePage);
+    return root;
+}
+
+TEST_F(LauncherE2E, F9HidesAndShowsWhileAnotherWindowHasTheFocusAndWindowReturnEnds)
+{
+    const QString title = "kestro e2e game";
+    ASSERT_TRUE(StartServer({"--tour"}, CopyOfDemoSite(env)));
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(server->waitFor(kGameRequest));
+    ASSERT_TRUE(WaitVisible(title));
+
+    // Another program's window takes the focus.
+    QProcess other;
+    QProcessEnvironment otherEnv = QProcessEnvironment::systemEnvironment();
+    otherEnv.insert("DISPLAY", display.name());
+    other.setProcessEnvironment(otherEnv);
+    other.start("xmessage", {"-title", "e2e other window", "-name", "e2e-other", "another program"});
+    ASSERT_TRUE(WaitVisible("e2e other window"));
+    display.tool("xdotool", {"search", "--name", "^e2e other window$", "windowfocus", "--sync"});
+
+    struct Step {
+        const char *what;
+        bool visible;
+    };
+    for (const Step &step : {Step{"F9 hides", false}, Step{"F9 shows", true}, Step{"F9 hides again", false},
+                             Step{"F9 shows again", true}}) {
+        SCOPED_TRACE(step.what);
+        display.tool("xdotool", {"key", "F9"});
+        ASSERT_TRUE(WaitUntil([&] { return display.visibleTitles().contains(title) == step.visible; }));
+        EXPECT_FALSE(display.windows("^" + title + "$", false).isEmpty()) << "hidden, not closed";
+        if (step.visible) // shown again, the game window has the focus: give it back
+            display.tool("xdotool", {"search", "--name", "^e2e other window$", "windowfocus", "--sync"});
+    }
+
+    // A click into the page: "WindowReturn" ends the launcher and starts no other.
+    const QStringList ids = display.windows("^" + title + "$", true);
+    ASSERT_FALSE(ids.isEmpty());
+    display.tool("xdotool", {"mousemove", "--window", ids.first(), "600", "400", "click", "1"});
+    EXPECT_TRUE(run.waitFirstEnded());
+    EXPECT_TRUE(WaitUntil([&] { return run.launchers().isEmpty(); }));
+    EXPECT_EQ(server->count(kLoginRequest), 1);
+}
+
+// ---- The whole self-update, from build A to B = A with bytes appended ---------------------
+
+struct UpdateCase {
+    const char *name;
+    bool tamper;
+};
+
+class LauncherUpdateE2E : public LauncherE2E, public testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(LauncherUpdateE2E, FromAToB)
+{
+    const bool tamper = GetParam().tamper;
+    const QByteArray newBuild = build + "\nkestro e2e update\n"; // runs the same, digest differs
+    const QString offered = env.path("offer/rover");
+    QDir().mkpath(env.path("offer"));
+    TempEnv::WriteFile(offered, newBuild);
+    QStringList args{"--offer-update", offered, "--key", KESTRO_E2E_KEY, "--publish-tool", KESTRO_PUBLISH_PATH};
+    if (tamper)
+        args << "--tamper";
+    ASSERT_TRUE(StartServer(args));
+    ASSERT_TRUE(run.start(installed));
+
+    ASSERT_TRUE(server->waitFor(kManifestRequest));
+    ASSERT_TRUE(server->waitFor(kDownloadRequest)) << "B is fetched with the launcher's user agent";
+    if (!tamper) {
+        ASSERT_TRUE(WaitLauncher({"Kestro1.0", "StartNewVersion", installed}));
+        EXPECT_TRUE(TempEnv::ReadFile(installed) == newBuild) << "the installed file is B byte for byte";
+        EXPECT_TRUE(QFileInfo(installed).isExecutable());
+        ASSERT_TRUE(server->waitFor(kLoginRequest));
+        ASSERT_TRUE(WaitVisible(kStartTitle));
+        EXPECT_TRUE(run.waitFirstEnded());
+        return;
+    }
+
+    // The tampered file fails its signature: the launcher says so (a window of its own on
+    // top of the start window) and hands over to nothing.
+    ASSERT_TRUE(WaitUntil([&] { return display.visibleTitles().size() >= 2; }));
+    EXPECT_TRUE(TempEnv::ReadFile(installed) == build) << "A is left as it was";
+    EXPECT_FALSE(AnyLauncherWithVerb("StartTempPathFile"));
+    EXPECT_FALSE(AnyLauncherWithVerb("StartNewVersion"));
+    EXPECT_EQ(server->count(kLoginRequest), 0);
+    run.endAll();
+
+    // A still starts: with the offer withdrawn it is current and shows the login.
+    ASSERT_TRUE(StartServer({}));
+    e2e::LauncherRun again;
+    ASSERT_TRUE(again.start(installed));
+    ASSERT_TRUE(server->waitFor(kManifestRequest));
+    ASSERT_TRUE(server->waitFor(kLoginRequest));
+    EXPECT_TRUE(WaitVisible(kStartTitle));
+    again.endAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherUpdateE2E,
+                         testing::Values(UpdateCase{"signed", false}, UpdateCase{"tampered", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

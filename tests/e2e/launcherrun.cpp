@@ -1,0 +1,258 @@
+#include "launcherrun.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QUuid>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace e2e {
+
+namespace {
+
+QByteArray ReadProcFile(int pid, const char *name)
+{
+    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+bool IsZombie(int pid)
+{
+    const QByteArray stat = ReadProcFile(pid, "stat");
+    const int close = stat.lastIndexOf(')');
+    return stat.isEmpty() || (close > 0 && stat.mid(close + 2, 1) == "Z");
+}
+
+QList<ProcInfo> ProcessesWith(const QByteArray &marker)
+{
+    QList<ProcInfo> found;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const int pid = entry.toInt(&numeric);
+        if (!numeric || pid == getpid() || IsZombie(pid))
+            continue;
+        const QList<QByteArray> environ = ReadProcFile(pid, "environ").split('\0');
+        if (!environ.contains(marker))
+            continue;
+        ProcInfo info;
+        info.pid = pid;
+        for (const QByteArray &arg : ReadProcFile(pid, "cmdline").split('\0'))
+            info.argv << QString::fromUtf8(arg);
+        if (!info.argv.isEmpty() && info.argv.last().isEmpty())
+            info.argv.removeLast();
+        info.exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        found << info;
+    }
+    return found;
+}
+
+} // namespace
+
+bool WaitUntil(const std::function<bool()> &pred, int limitMs)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!deadline.hasExpired()) {
+        if (pred())
+            return true;
+        QCoreApplication::processEvents();
+        QThread::msleep(100);
+    }
+    return pred();
+}
+
+// ---- XDisplay --------------------------------------------------------------------------------
+
+XDisplay::XDisplay()
+{
+    // -displayfd: the server picks a free display and names it on that descriptor.
+    m_xvfb.setProgram("Xvfb");
+    m_xvfb.setArguments({"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    m_xvfb.setProcessChannelMode(QProcess::SeparateChannels);
+    m_xvfb.start();
+    if (!m_xvfb.waitForStarted(kStepLimitMs))
+        return;
+    QByteArray out;
+    QDeadlineTimer deadline(kStepLimitMs);
+    while (!out.contains('\n') && !deadline.hasExpired() && m_xvfb.state() == QProcess::Running) {
+        m_xvfb.waitForReadyRead(200);
+        out += m_xvfb.readAllStandardOutput();
+    }
+    bool numeric = false;
+    const int number = out.trimmed().toInt(&numeric);
+    if (numeric)
+        m_name = ":" + QString::number(number);
+}
+
+XDisplay::~XDisplay()
+{
+    if (m_xvfb.state() != QProcess::NotRunning) {
+        m_xvfb.terminate();
+        if (!m_xvfb.waitForFinished(10000)) {
+            m_xvfb.kill();
+            m_xvfb.waitForFinished();
+        }
+    }
+}
+
+QString XDisplay::tool(const QString &program, const QStringList &args) const
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", m_name);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QStringList XDisplay::windows(const QString &titleRegex, bool visibleOnly) const
+{
+    QStringList args{"search"};
+    if (visibleOnly)
+        args << "--onlyvisible";
+    args << "--name" << titleRegex;
+    return tool("xdotool", args).split('\n', Qt::SkipEmptyParts);
+}
+
+QStringList XDisplay::visibleTitles() const
+{
+    return tool("xdotool", {"search", "--onlyvisible", "--name", ".", "getwindowname", "%@"})
+        .split('\n', Qt::SkipEmptyParts);
+}
+
+// ---- DemoServer ------------------------------------------------------------------------------
+
+DemoServer::DemoServer(const QStringList &args, const QString &logPath) : m_logPath(logPath)
+{
+    m_process.setProgram(QStringLiteral(KESTRO_DEVSERVER_PATH));
+    m_process.setArguments(args);
+    m_process.setStandardOutputFile(logPath);
+    m_process.setStandardErrorFile(logPath + ".err");
+    m_process.start();
+}
+
+DemoServer::~DemoServer()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+}
+
+bool DemoServer::waitListening()
+{
+    static const QRegularExpression listening(R"(listening on http://127\.0\.0\.1:(\d+)/)");
+    QRegularExpressionMatch m;
+    const bool ok = WaitUntil([&] {
+        m = listening.match(log());
+        return m.hasMatch() || m_process.state() == QProcess::NotRunning;
+    });
+    if (!ok || !m.hasMatch())
+        return false;
+    m_port = m.captured(1).toInt();
+    return true;
+}
+
+QString DemoServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/updates/mirelo/").arg(m_port);
+}
+
+QString DemoServer::log() const
+{
+    QFile f(m_logPath);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+int DemoServer::count(const QRegularExpression &line) const
+{
+    int n = 0;
+    for (const QString &l : log().split('\n', Qt::SkipEmptyParts)) {
+        if (line.match(l).hasMatch())
+            ++n;
+    }
+    return n;
+}
+
+bool DemoServer::waitFor(const QRegularExpression &line, int n)
+{
+    return WaitUntil([&] { return count(line) >= n; });
+}
+
+// ---- LauncherRun -----------------------------------------------------------------------------
+
+LauncherRun::LauncherRun() : m_marker("KESTRO_E2E_RUN=" + QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
+
+LauncherRun::~LauncherRun()
+{
+    endAll();
+}
+
+bool LauncherRun::start(const QString &program)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(m_marker.section('=', 0, 0), m_marker.section('=', 1));
+    m_first.setProcessEnvironment(env);
+    m_first.setProgram(program);
+    m_first.setWorkingDirectory(QDir::homePath());
+    m_first.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_first.start();
+    return m_first.waitForStarted(kStepLimitMs);
+}
+
+int LauncherRun::firstPid() const
+{
+    return static_cast<int>(m_first.processId());
+}
+
+bool LauncherRun::waitFirstEnded(int limitMs)
+{
+    return m_first.state() == QProcess::NotRunning || m_first.waitForFinished(limitMs);
+}
+
+QList<ProcInfo> LauncherRun::all() const
+{
+    return ProcessesWith(m_marker.toUtf8());
+}
+
+QList<ProcInfo> LauncherRun::launchers() const
+{
+    QList<ProcInfo> found;
+    for (const ProcInfo &p : all()) {
+        if (!p.exe.endsWith("QtWebEngineProcess"))
+            found << p;
+    }
+    return found;
+}
+
+void LauncherRun::endAll()
+{
+    for (int round = 0; round < 2; ++round) {
+        const int signal = round == 0 ? SIGTERM : SIGKILL;
+        for (const ProcInfo &p : all())
+            ::kill(p.pid, signal);
+        if (WaitUntil([&] { return all().isEmpty(); }, 10000))
+            break;
+    }
+    if (m_first.state() != QProcess::NotRunning) {
+        m_first.kill();
+        m_first.waitForFinished(10000);
+    }
+}
+
+} // namespace e2e

@@ -1,0 +1,94 @@
+#pragma once
+// What an end-to-end case sees of a launcher run, from outside only: an X display of its
+// own, the demo server's request log, the processes that carry the run's marker (found in
+// /proc, with their argv), and the windows on the display (via xdotool).
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace e2e {
+
+// Generous bound for one step on a loaded machine; a guard against hanging, not a goal.
+constexpr int kStepLimitMs = 120000;
+
+// Polls pred until it holds or limitMs has passed; true when it held.
+bool WaitUntil(const std::function<bool()> &pred, int limitMs = kStepLimitMs);
+
+// An Xvfb server of its own, so that windows, focus and the F9 grab of other tests running
+// at the same time do not meet this one's.
+class XDisplay final {
+public:
+    XDisplay();
+    ~XDisplay();
+    XDisplay(const XDisplay &) = delete;
+    XDisplay &operator=(const XDisplay &) = delete;
+
+    bool ok() const { return !m_name.isEmpty(); }
+    QString name() const { return m_name; } // ":N"
+
+    // Runs an X11 command-line tool on this display; its stdout (empty on failure).
+    QString tool(const QString &program, const QStringList &args) const;
+    // Ids of the windows whose title matches the regular expression; visibleOnly: mapped ones.
+    QStringList windows(const QString &titleRegex, bool visibleOnly) const;
+    QStringList visibleTitles() const;
+
+private:
+    QProcess m_xvfb;
+    QString m_name;
+};
+
+// The demo server with its request log in a file.
+class DemoServer final {
+public:
+    DemoServer(const QStringList &args, const QString &logPath);
+    ~DemoServer();
+
+    bool waitListening();
+    int port() const { return m_port; }
+    QString baseUrl() const;
+    QString log() const;
+    int count(const QRegularExpression &line) const;
+    // Waits until at least n lines of the log match.
+    bool waitFor(const QRegularExpression &line, int n = 1);
+
+private:
+    QProcess m_process;
+    QString m_logPath;
+    int m_port = 0;
+};
+
+struct ProcInfo {
+    int pid = 0;
+    QStringList argv;
+    QString exe; // target of /proc/pid/exe
+};
+
+// Launchers started with a marker in their environment; relaunched ones inherit it (they
+// run in sessions of their own, so a process group would not reach them).
+class LauncherRun final {
+public:
+    LauncherRun();
+    ~LauncherRun();
+    LauncherRun(const LauncherRun &) = delete;
+    LauncherRun &operator=(const LauncherRun &) = delete;
+
+    // Starts program with no arguments; the environment is this process's plus the marker.
+    bool start(const QString &program);
+    int firstPid() const;
+    bool waitFirstEnded(int limitMs = kStepLimitMs);
+    // Live processes of the run that are launchers (the web engine's helpers left out).
+    QList<ProcInfo> launchers() const;
+    // Every live process of the run, helpers included.
+    QList<ProcInfo> all() const;
+    // Ends every process of the run: TERM, then KILL for what stays.
+    void endAll();
+
+private:
+    QString m_marker;
+    QProcess m_first;
+};
+
+} // namespace e2e
