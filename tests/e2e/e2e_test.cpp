@@ -63,6 +63,8 @@ protected:
                 std::printf("---- launcher %d: %s\n", p.pid, p.argv.join(' ').toStdString().c_str());
             if (server)
                 std::printf("---- server log:\n%s\n", server->log().toStdString().c_str());
+            const QByteArray output = TempEnv::ReadFile(run.outputPath());
+            std::printf("---- launcher output (end):\n%s\n", output.right(4000).constData());
         }
         run.endAll();
     }
@@ -210,6 +212,9 @@ TEST_F(LauncherE2E, F9HidesAndShowsWhileAnotherWindowHasTheFocusAndWindowReturnE
             display.tool("xdotool", {"search", "--name", "^e2e other window$", "windowfocus", "--sync"});
     }
 
+    other.kill();
+    other.waitForFinished();
+
     // A click into the page: "WindowReturn" ends the launcher and starts no other.
     const QStringList ids = display.windows("^" + title + "$", true);
     ASSERT_FALSE(ids.isEmpty());
@@ -253,9 +258,9 @@ TEST_P(LauncherUpdateE2E, FromAToB)
         return;
     }
 
-    // The tampered file fails its signature: the launcher says so (a window of its own on
-    // top of the start window) and hands over to nothing.
-    ASSERT_TRUE(WaitUntil([&] { return display.visibleTitles().size() >= 2; }));
+    // The tampered file fails its signature: the launcher says so (a message box over the
+    // start window) and hands over to nothing.
+    ASSERT_TRUE(WaitUntil([&] { return display.visibleDialogsOf(kStartTitle) >= 1; }));
     EXPECT_TRUE(TempEnv::ReadFile(installed) == build) << "A is left as it was";
     EXPECT_FALSE(AnyLauncherWithVerb("StartTempPathFile"));
     EXPECT_FALSE(AnyLauncherWithVerb("StartNewVersion"));

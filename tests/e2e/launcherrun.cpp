@@ -132,6 +132,24 @@ QStringList XDisplay::visibleTitles() const
         .split('\n', Qt::SkipEmptyParts);
 }
 
+int XDisplay::visibleDialogsOf(const QString &ownerTitle) const
+{
+    QList<qulonglong> owners;
+    const QStringList all = tool("xdotool", {"search", "--onlyvisible", "--name", ""}).split('\n', Qt::SkipEmptyParts);
+    for (const QString &id : all) {
+        if (tool("xdotool", {"getwindowname", id}).trimmed() == ownerTitle)
+            owners << id.toULongLong();
+    }
+    static const QRegularExpression transient(R"(WM_TRANSIENT_FOR\(WINDOW\): window id # (0x[0-9a-fA-F]+))");
+    int dialogs = 0;
+    for (const QString &id : all) {
+        const QRegularExpressionMatch m = transient.match(tool("xprop", {"-id", id, "WM_TRANSIENT_FOR"}));
+        if (m.hasMatch() && owners.contains(m.captured(1).toULongLong(nullptr, 16)))
+            ++dialogs;
+    }
+    return dialogs;
+}
+
 // ---- DemoServer ------------------------------------------------------------------------------
 
 DemoServer::DemoServer(const QStringList &args, const QString &logPath) : m_logPath(logPath)
@@ -210,9 +228,17 @@ bool LauncherRun::start(const QString &program)
     m_first.setProcessEnvironment(env);
     m_first.setProgram(program);
     m_first.setWorkingDirectory(QDir::homePath());
-    m_first.setProcessChannelMode(QProcess::ForwardedChannels);
+    // The launchers' own output (the web engine is talkative) goes to a file beside them;
+    // relaunched processes inherit the descriptors and write there too.
+    m_first.setProcessChannelMode(QProcess::MergedChannels);
+    m_first.setStandardOutputFile(outputPath(), QIODevice::Append);
     m_first.start();
     return m_first.waitForStarted(kStepLimitMs);
+}
+
+QString LauncherRun::outputPath() const
+{
+    return QDir::homePath() + "/launcher-output.log";
 }
 
 int LauncherRun::firstPid() const

@@ -34,6 +34,9 @@ public:
     // Ids of the windows whose title matches the regular expression; visibleOnly: mapped ones.
     QStringList windows(const QString &titleRegex, bool visibleOnly) const;
     QStringList visibleTitles() const;
+    // Mapped windows that are transient for (dialogs of) a window whose title is given;
+    // a message box carries no title of its own.
+    int visibleDialogsOf(const QString &ownerTitle) const;
 
 private:
     QProcess m_xvfb;
@@ -78,6 +81,8 @@ public:
     // Starts program with no arguments; the environment is this process's plus the marker.
     bool start(const QString &program);
     int firstPid() const;
+    // Where the launchers' stdout and stderr go: a file in HOME.
+    QString outputPath() const;
     bool waitFirstEnded(int limitMs = kStepLimitMs);
     // Live processes of the run that are launchers (the web engine's helpers left out).
     QList<ProcInfo> launchers() const;
