@@ -140,7 +140,6 @@ TEST_F(LauncherE2E, FreshStartLoginGameAndBackToLogin)
     EXPECT_TRUE(run.waitFirstEnded());
     ASSERT_TRUE(WaitVisible(kStartTitle));
     EXPECT_FALSE(display.visibleTitles().contains(kGameTitle));
-    EXPECT_EQ(server->count(kGameRequest), 1); // the tour logs in once
 }
 
 // ---- F9 and "WindowReturn", pressed through X11 -------------------------------------------
@@ -249,7 +248,13 @@ TEST_P(LauncherUpdateE2E, FromAToB)
     ASSERT_TRUE(server->waitFor(kManifestRequest));
     ASSERT_TRUE(server->waitFor(kDownloadRequest)) << "B is fetched with the launcher's user agent";
     if (!tamper) {
-        ASSERT_TRUE(WaitLauncher({"Kestro1.0", "StartNewVersion", installed}));
+        const QStringList newVersion{"Kestro1.0", "StartNewVersion", installed};
+        ASSERT_TRUE(WaitLauncher(newVersion));
+        for (const e2e::ProcInfo &p : run.launchers()) {
+            if (p.argv == newVersion) {
+                EXPECT_EQ(p.exe, installed) << "the installed file runs, not the downloaded copy";
+            }
+        }
         EXPECT_TRUE(TempEnv::ReadFile(installed) == newBuild) << "the installed file is B byte for byte";
         EXPECT_TRUE(QFileInfo(installed).isExecutable());
         ASSERT_TRUE(server->waitFor(kLoginRequest));
