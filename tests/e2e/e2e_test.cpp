@@ -1,8 +1,8 @@
 // The real launcher, installed in a temporary HOME, against the demo server on 127.0.0.1,
 // watched only as a player or an operator could: the server's request log, the processes
 // and their argv, the files, and the windows' titles and mapped state on an X display.
-// The demo pages drive themselves in the server's tour mode; F9 and the game's buttons are
-// pressed through X11 input.
+// The demo pages drive themselves in the server's tour mode; F9 and a click into the game
+// page go through X11 input.
 #include "launcherrun.h"
 #include "support/tempenv.h"
 

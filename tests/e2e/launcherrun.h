@@ -70,7 +70,7 @@ struct ProcInfo {
 };
 
 // Launchers started with a marker in their environment; relaunched ones inherit it (they
-// run in sessions of their own, so a process group would not reach them).
+// are started with setsid, so a process group would not reach them).
 class LauncherRun final {
 public:
     LauncherRun();
