@@ -16,3 +16,8 @@ kestro_test(start_sequence_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/startsequence
   LIBS kestro_core PkgConfig::KESTRO_LOGIN_HTTPLIB LABELS gui TIMEOUT 400)
 target_compile_definitions(start_sequence_tests PRIVATE KESTRO_START_PROBE="$<TARGET_FILE:start_probe>")
 add_dependencies(start_sequence_tests start_probe)
+# Under ASan: the engine deletes some of its objects through a base of another size, and
+# keeps some allocations to the end; both are inside Qt WebEngine, not ours.
+set_property(TEST login_windows_tests start_sequence_tests APPEND PROPERTY ENVIRONMENT
+  "ASAN_OPTIONS=new_delete_type_mismatch=0"
+  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
