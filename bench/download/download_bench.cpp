@@ -11,7 +11,7 @@
 
 #include "update/signature.h"
 #include "update/updatedownload.h"
-#include "update/updatesession.h"
+#include "update/updateflow.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -202,19 +202,19 @@ BENCHMARK(BM_WorkerAgainstCurl)->Unit(benchmark::kMillisecond)->UseManualTime()-
 // handler with the two labels it feeds, as the update dialog wires them.
 void BM_ReportOnTheUiThread(benchmark::State &state)
 {
-    UpdateSession::Setup setup;
+    UpdateFlow::Setup setup;
     setup.dataFolder = "/nonexistent/";
     setup.elapsedMs = [] { return std::int64_t(5000); }; // past the progress-page threshold
-    UpdateSession session(setup);
+    UpdateFlow session(setup);
     QLabel speed, size;
     speed.show(); // painted as the dialog's labels are
     size.show();
-    QObject::connect(&session, &UpdateSession::labelsChanged, &speed, [&](const QString &s, const QString &z) {
+    QObject::connect(&session, &UpdateFlow::labelsChanged, &speed, [&](const QString &s, const QString &z) {
         speed.setText(s);
         size.setText(z);
     });
     int pageCalls = 0;
-    QObject::connect(&session, &UpdateSession::progressPageCall, &speed, [&](int) { ++pageCalls; });
+    QObject::connect(&session, &UpdateFlow::progressPageCall, &speed, [&](int) { ++pageCalls; });
     QObject sender;
     std::uint64_t received = 0;
     for (auto _ : state) {
