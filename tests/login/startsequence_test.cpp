@@ -9,6 +9,7 @@
 #include "update/testpageserver.h"
 #include "update/updatemanifest.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 
 namespace {
 
@@ -88,6 +90,22 @@ protected:
                 p->kill();
             p->waitForFinished();
             delete p;
+        }
+        // Relaunched probes run in their own sessions and outlive the QProcess; each one
+        // (and its web engine helpers) inherits the log variable, which names this test.
+        KillProcessesWithEnv("KESTRO_PROBE_LOG=" + log.toUtf8());
+    }
+
+    static void KillProcessesWithEnv(const QByteArray &entry)
+    {
+        for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool numeric = false;
+            const qint64 id = pid.toLongLong(&numeric);
+            if (!numeric || id == QCoreApplication::applicationPid())
+                continue;
+            const QList<QByteArray> vars = TempEnv::ReadFile("/proc/" + pid + "/environ").split('\0');
+            if (vars.contains(entry))
+                ::kill(static_cast<pid_t>(id), SIGKILL);
         }
     }
 
