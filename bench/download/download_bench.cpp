@@ -198,23 +198,23 @@ void BM_WorkerAgainstCurl(benchmark::State &state)
 }
 BENCHMARK(BM_WorkerAgainstCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-// What one report costs the UI thread: the queued delivery and the update session's
+// What one report costs the UI thread: the queued delivery and the update flow's
 // handler with the two labels it feeds, as the update dialog wires them.
 void BM_ReportOnTheUiThread(benchmark::State &state)
 {
     UpdateFlow::Setup setup;
     setup.dataFolder = "/nonexistent/";
     setup.elapsedMs = [] { return std::int64_t(5000); }; // past the progress-page threshold
-    UpdateFlow session(setup);
+    UpdateFlow flow(setup);
     QLabel speed, size;
     speed.show(); // painted as the dialog's labels are
     size.show();
-    QObject::connect(&session, &UpdateFlow::labelsChanged, &speed, [&](const QString &s, const QString &z) {
+    QObject::connect(&flow, &UpdateFlow::labelsChanged, &speed, [&](const QString &s, const QString &z) {
         speed.setText(s);
         size.setText(z);
     });
     int pageCalls = 0;
-    QObject::connect(&session, &UpdateFlow::progressPageCall, &speed, [&](int) { ++pageCalls; });
+    QObject::connect(&flow, &UpdateFlow::progressPageCall, &speed, [&](int) { ++pageCalls; });
     QObject sender;
     std::uint64_t received = 0;
     for (auto _ : state) {
@@ -224,7 +224,7 @@ void BM_ReportOnTheUiThread(benchmark::State &state)
         report.sizeText = QString::asprintf("%4.1f KB / ", double(received) / 1024) + "524288.0 KB";
         report.percent = 50;
         QMetaObject::invokeMethod(
-            &session, [&session, report] { session.OnUpdateProgress(report); }, Qt::QueuedConnection);
+            &flow, [&flow, report] { flow.OnUpdateProgress(report); }, Qt::QueuedConnection);
         QCoreApplication::processEvents();
     }
     state.counters["page_calls"] = pageCalls;
