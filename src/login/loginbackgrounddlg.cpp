@@ -3,11 +3,13 @@
 #include "app/agent.h"
 #include "app/gamekestroapp.h"
 #include "app/language.h"
+#include "app/platform.h"
 #include "app/utils.h"
 #include "login/logindlg.h"
 #include "ui/art.h"
 #include "update/updatedecision.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -20,6 +22,23 @@ CLoginBackgroundDlg::CLoginBackgroundDlg(CGameKestroApp &app, QWidget *parent) :
 
 CLoginBackgroundDlg::~CLoginBackgroundDlg() = default;
 
+namespace {
+// The desktop entry names an icon file; the icon lives in the executable's resources, so a
+// copy goes where the desktop looks for user icons. Empty when it cannot be written.
+QString DesktopIconPath()
+{
+    const QString folder = QString::fromStdString(kestro::os::DataHome()) + "/icons/hicolor/256x256/apps/";
+    const QString path = folder + "kestro-" + CAgent::GetChannelName() + ".png";
+    if (QFileInfo::exists(path))
+        return path;
+    if (EnsureDirectoryPath(folder) != 0 || !QFile::copy(QStringLiteral(":/res/art/128_256.png"), path))
+        return {};
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                    QFileDevice::ReadOther);
+    return path;
+}
+} // namespace
+
 void CLoginBackgroundDlg::CheckForUpdate(const QStringList &args)
 {
     const UpdateDecision decision = RunUpdateDecision(m_app, args, [](const QString &text) {
@@ -27,7 +46,7 @@ void CLoginBackgroundDlg::CheckForUpdate(const QStringList &args)
         QMessageBox box(QMessageBox::Warning, QFileInfo(GetModulePath()).completeBaseName(), text, QMessageBox::Ok);
         box.setObjectName(QStringLiteral("updateFailed"));
         box.exec();
-    });
+    }, DesktopIconPath());
     isCurrent = decision.isCurrent;
     updateOptions.exesig = decision.manifest.exesig;
 }

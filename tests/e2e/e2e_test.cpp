@@ -130,6 +130,10 @@ TEST_F(LauncherE2E, FreshStartLoginGameAndBackToLogin)
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(entry); }));
     EXPECT_TRUE(QString::fromUtf8(TempEnv::ReadFile(entry)).contains(installed));
     EXPECT_TRUE(QFileInfo(entry).isExecutable());
+    // The icon lives in the executable; the entry names the copy put where desktops look.
+    const QString icon = env.path(".local/share/icons/hicolor/256x256/apps/kestro-qanto.png");
+    EXPECT_TRUE(QString::fromUtf8(TempEnv::ReadFile(entry)).contains("Icon=" + icon));
+    EXPECT_TRUE(TempEnv::ReadFile(icon).startsWith("\x89PNG"));
 
     ASSERT_TRUE(server->waitFor(kGameRequest));
     ASSERT_TRUE(WaitVisible(kGameTitle));
