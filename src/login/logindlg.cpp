@@ -38,13 +38,8 @@ CLoginDlg::~CLoginDlg() = default;
 void CLoginDlg::OnInitDialog()
 {
     CStandardDialog::OnInitDialog();
-    m_buttons = new CPictureButtons(
-        *this, kButtons, CAgent::showSiteLinks,
-        [this](int link) {
-            const QString *urls[] = {&m_app.offweb, &m_app.chaweb, &m_app.bbsweb, &m_app.cusweb};
-            return *urls[link];
-        },
-        m_app.quitRequest());
+    m_buttons = new CPictureButtons(*this, kButtons, CAgent::showSiteLinks, CPictureButtons::ManifestLinks(m_app),
+                                    m_app.quitRequest());
 
     // Hidden (no size) until its first real page has loaded.
     m_browser = new CExplorer(this);

@@ -1,5 +1,6 @@
 #include "update/picturebuttons.h"
 
+#include "app/gamekestroapp.h"
 #include "app/language.h"
 #include "app/position.h"
 #include "app/quitrequest.h"
@@ -119,4 +120,12 @@ bool CPictureButtons::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+CPictureButtons::LinkSource CPictureButtons::ManifestLinks(const CGameKestroApp &app)
+{
+    return [&app](int link) {
+        const QString *urls[] = {&app.offweb, &app.chaweb, &app.bbsweb, &app.cusweb};
+        return *urls[link];
+    };
 }

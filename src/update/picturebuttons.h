@@ -20,6 +20,7 @@
 #include <array>
 #include <functional>
 
+class CGameKestroApp;
 class QLabel;
 class QWidget;
 class QMouseEvent;
@@ -40,6 +41,9 @@ public:
     // The four link URLs in the same order (the manifest's offweb, chaweb, bbsweb, cusweb),
     // read when a link is pressed.
     using LinkSource = std::function<QString(int linkIndex)>;
+    // The manifest's site links of app, in the order official site, recharge, forum,
+    // customer service.
+    static LinkSource ManifestLinks(const CGameKestroApp &app);
 
     CPictureButtons(QWidget &dialog, const Buttons &buttons, bool showSiteLinks, LinkSource links, QuitRequest &quit);
     ~CPictureButtons() override;

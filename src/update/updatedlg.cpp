@@ -82,13 +82,8 @@ CUpdateDlg::~CUpdateDlg() = default;
 void CUpdateDlg::OnInitDialog()
 {
     CStandardDialog::OnInitDialog();
-    m_buttons = new CPictureButtons(
-        *this, kButtons, CAgent::showSiteLinks,
-        [this](int link) {
-            const QString *urls[] = {&m_app.offweb, &m_app.chaweb, &m_app.bbsweb, &m_app.cusweb};
-            return *urls[link];
-        },
-        m_app.quitRequest());
+    m_buttons = new CPictureButtons(*this, kButtons, CAgent::showSiteLinks, CPictureButtons::ManifestLinks(m_app),
+                                    m_app.quitRequest());
 
     MakeLabel(this, 1020, CLanguage::GetString(14), 8);
     m_sizeText = MakeLabel(this, 1021, QStringLiteral("..."), 9);
