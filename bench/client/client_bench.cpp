@@ -2,7 +2,7 @@
 // movie asks, the cleaner deletes folder trees there, and every movie request is matched
 // against the command table.
 #include "cleaner/foldertree.h"
-#include "client/flashcommand.h"
+#include "flash/flashcommand.h"
 #include "sysinfo/userdatareport.h"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+using namespace kestro;
 
 namespace {
 

@@ -29,6 +29,8 @@
 #include <sys/wait.h>
 #include <thread>
 
+using namespace kestro;
+
 extern char **environ;
 
 namespace {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace kestro;
+
 namespace {
 
 int g_port = 0;

@@ -1,12 +1,12 @@
 // How long the player waits for the login page once the start window opens, and what one
 // hover tick and one download report cost the UI thread (a download makes a few hundred).
-#include "app/gamekestroapp.h"
-#include "app/position.h"
+#include "base/gamekestroapp.h"
+#include "base/position.h"
 #include "host/appscheme.h"
 #include "host/kestroprofile.h"
 #include "host/webbrowser2.h"
-#include "login/loginbackgrounddlg.h"
-#include "update/picturebuttons.h"
+#include "start/loginbackgrounddlg.h"
+#include "start/picturebuttons.h"
 #include "update/testpageserver.h"
 #include "update/updateflow.h"
 
@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <benchmark/benchmark.h>
+
+using namespace kestro;
 
 namespace {
 

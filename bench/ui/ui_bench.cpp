@@ -2,13 +2,15 @@
 // (< 50 ms); a title-band repaint is a small part of its one-second period (< 5 ms).
 // Runs on any display; without one, set QT_QPA_PLATFORM=offscreen.
 #include "ui/colortitledlg.h"
-#include "ui/titlebarlayout.h"
+#include "frame/titlebarlayout.h"
 #include "ui/translucentdialog.h"
 
 #include <QApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <benchmark/benchmark.h>
+
+using namespace kestro;
 
 namespace {
 

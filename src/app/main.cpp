@@ -1,4 +1,5 @@
-#include "app/gamekestroapp.h"
+#include "app/startsequence.h"
+#include "base/gamekestroapp.h"
 #include "host/appscheme.h"
 
 #include <QApplication>
@@ -6,8 +7,8 @@
 int main(int argc, char *argv[])
 {
     // The web engine reads the scheme list when it starts, so this comes first.
-    RegisterAppScheme();
+    kestro::RegisterAppScheme();
     QApplication qapp(argc, argv);
-    CGameKestroApp app;
-    return app.InitInstance();
+    kestro::CGameKestroApp app;
+    return kestro::InitInstance(app);
 }

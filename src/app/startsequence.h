@@ -1,11 +1,13 @@
 #pragma once
-// The start-up sequence behind CGameKestroApp::InitInstance, with the pieces a test program
+// The start-up sequence (InitInstance), with the pieces a test program
 // needs to set: the update decision on the start window, the start window run modally,
 // then, when the login left a game URL, the game window run modally. A quit request
 // posted on the way ends whatever runs and skips what follows.
 
 #include <QString>
 #include <QStringList>
+
+namespace kestro {
 
 class CGameKestroApp;
 
@@ -16,3 +18,8 @@ struct StartOptions {
 
 // Returns the process exit code.
 int RunStartSequence(CGameKestroApp &app, const StartOptions &options);
+
+// The sequence as the executable runs it: the process's own arguments and the channel's key.
+int InitInstance(CGameKestroApp &app);
+
+} // namespace kestro

@@ -1,5 +1,7 @@
 #include "cleaner/cleanrules.h"
 
+namespace kestro {
+
 bool IsConfirmationWord(const QString &text)
 {
     static const char16_t kWord[] = u"yes";
@@ -34,3 +36,5 @@ QStringList FlashCacheFolders(const QString &home, const QString &dataHome, cons
         folders << dataHome + "/zavex/" + launcherTitle;
     return folders;
 }
+
+} // namespace kestro

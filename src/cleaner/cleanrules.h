@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace kestro {
+
 // True when text is the word yes in any mix of letter case and nothing else: no blank
 // before or after, no other letter. Only A-Z fold; other scripts never match.
 bool IsConfirmationWord(const QString &text);
@@ -19,3 +21,5 @@ bool ShouldDeleteCookie(const QString &sourceUrl);
 // The Flash pass, in its order: the player's shared objects, then the launcher's own
 // data for every channel of this title. An empty home or data home drops its folder.
 QStringList FlashCacheFolders(const QString &home, const QString &dataHome, const QString &launcherTitle);
+
+} // namespace kestro

@@ -1,5 +1,7 @@
 #include "client/clientgeometry.h"
 
+namespace kestro {
+
 QRect MaximisedGeometry(const QRect &screen, const QRect &workArea)
 {
     QRect r = workArea;
@@ -13,3 +15,5 @@ QRect MaximisedGeometry(const QRect &screen, const QRect &workArea)
     }
     return r;
 }
+
+} // namespace kestro

@@ -4,6 +4,8 @@
 #include <QRect>
 #include <QSize>
 
+namespace kestro {
+
 inline constexpr QSize kMaximisedLimit{1500, 900};
 // The window can never be dragged smaller than this.
 inline constexpr QSize kMinimumTrackSize{1004, 630};
@@ -13,3 +15,5 @@ inline constexpr QSize kMinimumTrackSize{1004, 630};
 // dimension where the screen is not larger the platform's own maximised extent (the work
 // area) applies. screen and workArea are in the same global coordinates.
 QRect MaximisedGeometry(const QRect &screen, const QRect &workArea);
+
+} // namespace kestro

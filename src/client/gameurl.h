@@ -4,5 +4,9 @@
 
 #include <QString>
 
+namespace kestro {
+
 // True for an http or https URL with a host.
 bool IsPlayableGameUrl(const QString &url);
+
+} // namespace kestro

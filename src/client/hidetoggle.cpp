@@ -1,5 +1,7 @@
 #include "client/hidetoggle.h"
 
+namespace kestro {
+
 HideStep ToggleHide(const HideState &state)
 {
     HideStep step;
@@ -24,3 +26,5 @@ HideMode ChooseHideMode(bool trayAvailable, bool globalHotKeyActive)
 {
     return trayAvailable || globalHotKeyActive ? HideMode::Hide : HideMode::Minimise;
 }
+
+} // namespace kestro

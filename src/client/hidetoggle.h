@@ -1,4 +1,6 @@
 #pragma once
+namespace kestro {
+
 // The hide/restore toggle of the game window as a state change, and how a hide request
 // is carried out on a desktop that may lack a tray or a global hot key.
 
@@ -24,3 +26,5 @@ enum class HideMode {
     Minimise, // nothing could bring a hidden window back: minimise instead
 };
 HideMode ChooseHideMode(bool trayAvailable, bool globalHotKeyActive);
+
+} // namespace kestro

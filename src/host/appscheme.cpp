@@ -2,6 +2,8 @@
 
 #include <QWebEngineUrlScheme>
 
+namespace kestro {
+
 void RegisterAppScheme()
 {
     if (!QWebEngineUrlScheme::schemeByName(kAppScheme).name().isEmpty())
@@ -11,3 +13,5 @@ void RegisterAppScheme()
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
+
+} // namespace kestro

@@ -1,4 +1,6 @@
 #pragma once
+namespace kestro {
+
 // The "app" URL scheme of the login page's commands. It must be registered before the
 // QApplication exists (the web engine reads the list at start-up), so main() and every
 // GUI test main call RegisterAppScheme() first. Navigations to "app:" reach
@@ -8,3 +10,5 @@
 inline constexpr char kAppScheme[] = "app";
 
 void RegisterAppScheme();
+
+} // namespace kestro

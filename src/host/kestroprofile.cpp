@@ -1,6 +1,6 @@
 #include "host/kestroprofile.h"
 
-#include "app/utils.h"
+#include "base/utils.h"
 #include "host/appscheme.h"
 
 #include <QCoreApplication>
@@ -8,6 +8,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlSchemeHandler>
+
+namespace kestro {
 
 namespace {
 
@@ -39,3 +41,5 @@ QWebEngineProfile *KestroProfile()
     profile->installUrlSchemeHandler(kAppScheme, new CAppSchemeHandler(profile));
     return profile;
 }
+
+} // namespace kestro

@@ -1,6 +1,6 @@
 #include "host/pagebridge.h"
 
-#include "host/externalinterface.h"
+#include "flash/externalinterface.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -13,6 +13,8 @@
 #include <QWebEngineScriptCollection>
 
 #include <memory>
+
+namespace kestro {
 
 namespace {
 
@@ -196,5 +198,7 @@ QString CPageBridge::CallFunctionAndWait(const QString &request, int timeoutMs)
     }
     return state->reply;
 }
+
+} // namespace kestro
 
 #include "pagebridge.moc"

@@ -24,6 +24,8 @@
 class QWebEnginePage;
 class QWebChannel;
 
+namespace kestro {
+
 class CPageBridge final : public QObject {
     Q_OBJECT
 public:
@@ -54,3 +56,5 @@ private:
     QWebChannel *m_channel = nullptr;
     QObject *m_object = nullptr;
 };
+
+} // namespace kestro

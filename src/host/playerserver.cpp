@@ -7,14 +7,15 @@
 #include <QTcpSocket>
 
 // Resource initialisers live in the static UI library; naming them here keeps the linker
-// from dropping them.
+// from dropping them. Q_INIT_RESOURCE declares a global function, so this stays outside
+// the namespace.
 static void InitHostResources()
 {
     Q_INIT_RESOURCE(kestro_host);
-#ifdef KESTRO_HAVE_PLAYER
     Q_INIT_RESOURCE(kestro_player);
-#endif
 }
+
+namespace kestro {
 
 namespace {
 
@@ -60,11 +61,8 @@ CPlayerServer *CPlayerServer::Instance()
 
 bool CPlayerServer::HasPlayer()
 {
-#ifdef KESTRO_HAVE_PLAYER
-    return true;
-#else
-    return false;
-#endif
+    InitHostResources();
+    return QFile::exists(QStringLiteral(":/kestro/host/player/ruffle.js"));
 }
 
 CPlayerServer::CPlayerServer() : QObject(QCoreApplication::instance())
@@ -162,3 +160,5 @@ void CPlayerServer::m_serve(QTcpSocket *socket)
     }
     Reply(socket, 200, ContentType(path), file.readAll(), isHead);
 }
+
+} // namespace kestro

@@ -17,6 +17,8 @@
 class QTcpServer;
 class QTcpSocket;
 
+namespace kestro {
+
 class CPlayerServer final : public QObject {
     Q_OBJECT
 public:
@@ -38,3 +40,5 @@ private:
     QTcpServer *m_server = nullptr;
     QHash<QString, QByteArray> m_movies;
 };
+
+} // namespace kestro

@@ -1,8 +1,8 @@
 #include "host/shockwaveflash.h"
 
-#include "host/externalinterface.h"
+#include "flash/externalinterface.h"
 #include "host/kestroprofile.h"
-#include "host/moviefetch.h"
+#include "flash/moviefetch.h"
 #include "host/pagebridge.h"
 #include "host/playerserver.h"
 
@@ -14,6 +14,8 @@
 #include <QWebEngineView>
 
 #include <thread>
+
+namespace kestro {
 
 // One movie download; the thread is asked to stop and joined when the control drops it.
 struct MovieLoad {
@@ -173,3 +175,5 @@ void CShockwaveFlash::CallFunctionAsync(const QString &request, std::function<vo
     }
     m_bridge->CallFunction(request, std::move(done));
 }
+
+} // namespace kestro

@@ -17,8 +17,11 @@
 #include <functional>
 #include <memory>
 
-class CPageBridge;
 class QWebEngineView;
+
+namespace kestro {
+
+class CPageBridge;
 struct MovieLoad;
 
 class CShockwaveFlash final : public QWidget {
@@ -70,3 +73,5 @@ private:
     QString m_movieUrl;
     QString m_started; // token of the movie handed to the player
 };
+
+} // namespace kestro

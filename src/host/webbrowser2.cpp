@@ -9,6 +9,8 @@
 
 #include <utility>
 
+namespace kestro {
+
 class CWebPage final : public QWebEnginePage {
 public:
     CWebPage(CWebBrowser2 *owner) : QWebEnginePage(KestroProfile(), owner), m_owner(owner) {}
@@ -71,3 +73,5 @@ void CWebBrowser2::CallScriptFunction(const QString &name, int value)
                                .arg(QString::fromUtf8(args));
     m_page->runJavaScript(script);
 }
+
+} // namespace kestro

@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QWebEngineView>
 
+namespace kestro {
+
 class CWebPage;
 
 class CWebBrowser2 : public QWebEngineView {
@@ -48,3 +50,5 @@ class CExplorer final : public CWebBrowser2 {
 public:
     using CWebBrowser2::CWebBrowser2;
 };
+
+} // namespace kestro

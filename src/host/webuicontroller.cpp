@@ -4,6 +4,8 @@
 
 #include <QWebEngineSettings>
 
+namespace kestro {
+
 CWebUIController::CWebUIController(QObject *parent) : QObject(parent) {}
 
 bool CWebUIController::AttachBrowser(CWebBrowser2 *browser)
@@ -38,3 +40,5 @@ void CWebUIController::m_restore(CWebBrowser2 *browser)
     browser->setContextMenuPolicy(Qt::DefaultContextMenu);
     browser->page()->settings()->resetAttribute(QWebEngineSettings::ShowScrollBars);
 }
+
+} // namespace kestro

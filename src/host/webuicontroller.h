@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QPointer>
 
+namespace kestro {
+
 class CWebBrowser2;
 
 class CWebUIController final : public QObject {
@@ -28,3 +30,5 @@ private:
     QPointer<CWebBrowser2> m_browser;
     QMetaObject::Connection m_navigated;
 };
+
+} // namespace kestro

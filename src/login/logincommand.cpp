@@ -1,5 +1,7 @@
 #include "login/logincommand.h"
 
+namespace kestro {
+
 bool SameOrigin(const QUrl &a, const QUrl &b)
 {
     return a.isValid() && b.isValid() && !a.host().isEmpty() && a.scheme() == b.scheme() &&
@@ -34,3 +36,5 @@ LoginNavigation ClassifyLoginNavigation(const QString &url, const QUrl &sender, 
     }
     return result;
 }
+
+} // namespace kestro

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+namespace kestro {
+
 struct LoginNavigation {
     enum Action {
         Proceed,        // an ordinary navigation: let the browser go on
@@ -25,3 +27,5 @@ LoginNavigation ClassifyLoginNavigation(const QString &url, const QUrl &sender, 
 
 // True when a and b have the same scheme, host and port.
 bool SameOrigin(const QUrl &a, const QUrl &b);
+
+} // namespace kestro

@@ -1,5 +1,7 @@
 #include "sysinfo/userdatareport.h"
 
+namespace kestro {
+
 namespace {
 constexpr char kHead[] = "<invoke name=\"GetUserData\" returntype=\"xml\"><arguments><string>";
 constexpr char kTail[] = "</string></arguments></invoke>";
@@ -90,3 +92,5 @@ QString SendUserDataReport(const QString &userData)
 {
     return ComposeUserDataReport(userData, GatherUserDataProbe());
 }
+
+} // namespace kestro

@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 
+namespace kestro {
+
 inline constexpr int kMaxAdapterRecords = 8;
 inline constexpr int kReportedAdapters = 2;
 inline constexpr int kMaxCpuNameLength = 49;
@@ -55,3 +57,5 @@ QString UserDataReportArgument(const QString &userData, const UserDataProbe &pro
 
 // Gathers and composes a fresh report for the given user data text.
 QString SendUserDataReport(const QString &userData);
+
+} // namespace kestro

@@ -1,9 +1,9 @@
 #include "ui/colortitledlg.h"
 
-#include "app/agent.h"
+#include "base/agent.h"
 #include "ui/art.h"
-#include "ui/captionclock.h"
-#include "ui/captionmenu.h"
+#include "frame/captionclock.h"
+#include "frame/captionmenu.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -17,6 +17,8 @@
 #include <QToolTip>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
+
+namespace kestro {
 
 using namespace kestro::ui;
 
@@ -471,3 +473,5 @@ void CColorTitleDlg::m_ShowCaptionMenu()
     if (self && chosen)
         emit commandRequested(chosen->data().toInt());
 }
+
+} // namespace kestro

@@ -25,7 +25,7 @@
 // Without a system tray the window works without an icon (hasTrayIcon() is false); a
 // derived window must then not hide itself with no way back.
 
-#include "ui/titlebarlayout.h"
+#include "frame/titlebarlayout.h"
 
 #include <QDate>
 #include <QDialog>
@@ -39,6 +39,8 @@
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
+
+namespace kestro {
 
 class CColorTitleDlg : public QDialog {
     Q_OBJECT
@@ -133,3 +135,5 @@ private:
     QPoint m_lastPressPos;
     QRect m_dragStartGeometry;
 };
+
+} // namespace kestro

@@ -1,6 +1,6 @@
 #include "ui/modalrun.h"
 
-#include "app/quitrequest.h"
+#include "base/quitrequest.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+
+namespace kestro {
 
 namespace {
 
@@ -68,3 +70,5 @@ int RunModal(QWidget &window, QuitRequest &quit)
     }
     return result;
 }
+
+} // namespace kestro

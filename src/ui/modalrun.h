@@ -1,8 +1,11 @@
 #pragma once
+class QWidget;
+
+namespace kestro {
+
 // The modal run of a window, as the start-up sequence uses it for the start window and the
 // game window.
 
-class QWidget;
 class QuitRequest;
 
 // Shows window (application-modal) and runs a local event loop until the window ends or
@@ -13,3 +16,5 @@ class QuitRequest;
 // run; then the window is hidden without a close event. When the request is already posted
 // the window is not shown and -1 comes back at once.
 int RunModal(QWidget &window, QuitRequest &quit);
+
+} // namespace kestro

@@ -1,5 +1,7 @@
 #include "ui/standarddialog.h"
 
+namespace kestro {
+
 CStandardDialog::CStandardDialog(QWidget *parent) : QDialog(parent)
 {
     // A child laid over the backdrop, not a window of its own; it paints no background.
@@ -49,3 +51,5 @@ void CStandardDialog::m_CloseParent()
     if (QWidget *owner = parentWidget())
         owner->window()->close();
 }
+
+} // namespace kestro

@@ -12,6 +12,8 @@
 
 #include <QDialog>
 
+namespace kestro {
+
 class CStandardDialog : public QDialog {
     Q_OBJECT
 public:
@@ -31,3 +33,5 @@ private:
     void m_CloseParent();
     bool m_initialised = false;
 };
+
+} // namespace kestro

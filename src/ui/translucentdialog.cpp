@@ -1,7 +1,7 @@
 #include "ui/translucentdialog.h"
 
 #include "ui/art.h"
-#include "ui/windowplacement.h"
+#include "frame/windowplacement.h"
 
 #include <QBitmap>
 #include <QGuiApplication>
@@ -11,6 +11,8 @@
 #include <QStyle>
 #include <QTimer>
 #include <QWindow>
+
+namespace kestro {
 
 namespace {
 
@@ -239,3 +241,5 @@ void CTranslucentDialog::m_UpdateShape()
         shape = QRegion(0, 0, 1, 1);
     setMask(shape);
 }
+
+} // namespace kestro

@@ -25,6 +25,8 @@
 
 class QPainter;
 
+namespace kestro {
+
 class IRenderListener {
 public:
     virtual ~IRenderListener() = default;
@@ -88,3 +90,5 @@ private:
     bool m_manualDrag = false;
     QPoint m_dragOffset;
 };
+
+} // namespace kestro

@@ -1,9 +1,11 @@
 #include "update/desktopshortcut.h"
 
-#include "app/agent.h"
-#include "app/language.h"
-#include "app/utils.h"
+#include "base/agent.h"
+#include "base/language.h"
+#include "base/utils.h"
 #include "update/shortcut.h"
+
+namespace kestro {
 
 bool CreateDesktopShortcut(const QString &executablePath, const QString &iconPath)
 {
@@ -28,3 +30,5 @@ bool CreateDesktopShortcut(const QString &executablePath, const QString &iconPat
     // Failures stay quiet: the start goes on without a shortcut.
     return kestro::os::SaveShortcut(shortcut);
 }
+
+} // namespace kestro

@@ -2,6 +2,8 @@
 
 #include "update/updatedownload.h"
 
+namespace kestro {
+
 void DownloadMeter::Start(std::uint64_t length, std::uint32_t startTick)
 {
     m_received = 0;
@@ -51,3 +53,5 @@ QString DownloadMeter::SizeText(std::uint64_t received, std::uint64_t length)
     return QString::asprintf("%4.1f KB / ", static_cast<double>(static_cast<float>(received) / 1024.0f)) +
            QString::asprintf("%4.1f KB", static_cast<double>(static_cast<float>(length) / 1024.0f));
 }
+
+} // namespace kestro

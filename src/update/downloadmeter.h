@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace kestro {
+
 struct DownloadProgress;
 
 class DownloadMeter final {
@@ -42,3 +44,5 @@ private:
     std::uint32_t m_elapsedMs = kMinElapsedMs;
     std::uint32_t m_startTick = 0;
 };
+
+} // namespace kestro

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+namespace kestro {
+
 namespace {
 
 bool ReadNumber(std::string_view &text, std::uint64_t &value)
@@ -78,3 +80,5 @@ ResponseUse ClassifyResponse(int status, std::optional<std::uint64_t> resumeFrom
         return ResponseUse::Refused;
     return ResponseUse::Resumed;
 }
+
+} // namespace kestro

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+namespace kestro {
+
 struct ContentRange {
     std::uint64_t first = 0;
     std::uint64_t last = 0;
@@ -28,3 +30,5 @@ enum class ResponseUse {
 // request. knownLength: the length announced so far, 0 when none.
 ResponseUse ClassifyResponse(int status, std::optional<std::uint64_t> resumeFrom,
                              const std::optional<ContentRange> &range, std::uint64_t knownLength);
+
+} // namespace kestro

@@ -1,12 +1,14 @@
 #include "update/manifestdownload.h"
 
-#include "app/platform.h"
+#include "base/platform.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
 #include <string>
+
+namespace kestro {
 
 namespace {
 
@@ -81,3 +83,5 @@ ManifestDownloadResult DownloadManifest(const QString &url, const QString &local
     result.replaced = true;
     return result;
 }
+
+} // namespace kestro

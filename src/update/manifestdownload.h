@@ -8,6 +8,8 @@
 
 #include <QString>
 
+namespace kestro {
+
 struct ManifestDownloadOptions {
     long connectTimeoutMs = 10000; // a host that never answers cannot hold the start
     long transferTimeoutMs = 30000;
@@ -24,3 +26,5 @@ struct ManifestDownloadResult {
 // proxy comes from the environment.
 ManifestDownloadResult DownloadManifest(const QString &url, const QString &localPath,
                                         const ManifestDownloadOptions &options = {});
+
+} // namespace kestro

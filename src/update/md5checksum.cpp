@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+namespace kestro {
+
 namespace {
 
 // The four rounds as in RFC 1321; F and G rewritten to shorten the dependency chain
@@ -234,3 +236,5 @@ QString CMD5Checksum::DigestFile(const QString &path)
         throw CFileException(path, e.reason());
     }
 }
+
+} // namespace kestro

@@ -15,6 +15,8 @@
 
 class QIODevice;
 
+namespace kestro {
+
 // A file that cannot be opened or read. The digest functions raise it instead of returning
 // a text, so no caller can mistake a failure for a digest.
 class CFileException final : public std::runtime_error {
@@ -55,3 +57,5 @@ private:
     std::uint32_t m_count[2]{}; // bits so far modulo 2^64, low word first
     std::uint32_t m_state[4];
 };
+
+} // namespace kestro

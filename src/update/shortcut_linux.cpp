@@ -1,6 +1,6 @@
 #include "update/shortcut.h"
 
-#include "app/platform.h"
+#include "base/platform.h"
 
 namespace kestro::os {
 namespace {

@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+namespace kestro {
+
 namespace {
 
 // sodium_init is idempotent and safe to call from any thread; it fails only when the
@@ -136,3 +138,5 @@ bool Signature::VerifyFile(const QString &path, std::string_view signatureBase64
     file.unmap(const_cast<uchar *>(bytes));
     return good;
 }
+
+} // namespace kestro

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kestro {
+
 class Signature final {
 public:
     static constexpr std::size_t kPublicKeyBytes = 32;
@@ -42,3 +44,5 @@ public:
     // Both texts decode to the lengths a check needs (says nothing about whether they match).
     static bool IsWellFormed(std::string_view signatureBase64, std::string_view publicKeyBase64);
 };
+
+} // namespace kestro

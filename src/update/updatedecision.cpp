@@ -1,11 +1,11 @@
 #include "update/updatedecision.h"
 
-#include "app/agent.h"
-#include "app/gamekestroapp.h"
-#include "app/language.h"
-#include "app/platform.h"
-#include "app/relaunchcommand.h"
-#include "app/utils.h"
+#include "base/agent.h"
+#include "base/gamekestroapp.h"
+#include "base/language.h"
+#include "base/platform.h"
+#include "base/relaunchcommand.h"
+#include "base/utils.h"
 #include "update/desktopshortcut.h"
 #include "update/manifestdownload.h"
 #include "update/md5checksum.h"
@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+
+namespace kestro {
 
 bool IsOutdated(const QString &expected, const QString &filePath,
                 const std::function<QString(const QString &path)> &digest)
@@ -142,3 +144,5 @@ UpdateDecision RunUpdateDecision(CGameKestroApp &app, const QStringList &args,
     CGameKestroApp::SetSlot(app.noticeweb, d.manifest.noticeweb);
     return d;
 }
+
+} // namespace kestro

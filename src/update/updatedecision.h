@@ -27,6 +27,8 @@
 
 #include <functional>
 
+namespace kestro {
+
 class CGameKestroApp;
 
 // true when expected is not empty and differs from the file's digest text, letter case
@@ -95,3 +97,5 @@ UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &
 // iconPath: icon file for the desktop shortcut; empty for the desktop's default.
 UpdateDecision RunUpdateDecision(CGameKestroApp &app, const QStringList &args,
                                  std::function<void(const QString &text)> showMessage, const QString &iconPath = {});
+
+} // namespace kestro

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <utility>
 
+namespace kestro {
+
 namespace {
 
 constexpr char kUserAgent[] = "GameKestroDownload";
@@ -446,3 +448,5 @@ void UpdateDownloadRunner::start(const DownloadJob &job)
         emit finished(code);
     });
 }
+
+} // namespace kestro

@@ -15,6 +15,8 @@
 #include <stop_token>
 #include <thread>
 
+namespace kestro {
+
 struct DownloadJob {
     QString url;       // the manifest's exeurl with its cache-busting suffix
     QString filePath;  // the file to create (an existing one is replaced)
@@ -27,7 +29,6 @@ struct DownloadProgress {
     QString sizeText;         // "%4.1f KB / %4.1f KB"; empty when the server announced no length
     std::int32_t percent = 0; // 0..100; stays 0 without an announced length
 };
-Q_DECLARE_METATYPE(DownloadProgress)
 
 // Texts the UI shows for the worker; the values are the string-table indexes.
 enum class DownloadMessage : int {
@@ -73,3 +74,7 @@ signals:
 private:
     std::jthread m_thread;
 };
+
+} // namespace kestro
+
+Q_DECLARE_METATYPE(kestro::DownloadProgress)

@@ -1,12 +1,23 @@
 #include "update/updateflow.h"
 
-#include "app/quitrequest.h"
-#include "app/relaunchcommand.h"
-#include "app/utils.h"
+#include "base/quitrequest.h"
+#include "base/relaunchcommand.h"
+#include "base/utils.h"
 #include "update/signature.h"
-#include "update/updatedlgrules.h"
 
 #include <QFile>
+
+namespace kestro {
+
+bool ShouldCallProgressPage(std::int64_t elapsedMs, int percent)
+{
+    return elapsedMs > kProgressPageDelayMs && percent > kProgressPageMinPercent;
+}
+
+QString DestinationPath(const QString &dataFolder, const QString &channelName, const QString &launcherTitle)
+{
+    return dataFolder + channelName + launcherTitle;
+}
 
 UpdateFlow::UpdateFlow(Setup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup))
 {
@@ -23,7 +34,7 @@ UpdateFlow::~UpdateFlow() = default;
 
 QString UpdateFlow::destinationPath() const
 {
-    return UpdateDlgRules::DestinationPath(m_setup.dataFolder, m_setup.channelName, m_setup.launcherTitle);
+    return DestinationPath(m_setup.dataFolder, m_setup.channelName, m_setup.launcherTitle);
 }
 
 void UpdateFlow::start()
@@ -48,7 +59,7 @@ void UpdateFlow::OnUpdateProgress(const DownloadProgress &report)
     if (m_handedOver)
         return;
     emit labelsChanged(report.speedText, report.sizeText);
-    if (UpdateDlgRules::ShouldCallProgressPage(m_setup.elapsedMs(), report.percent))
+    if (ShouldCallProgressPage(m_setup.elapsedMs(), report.percent))
         emit progressPageCall(report.percent);
     if (report.percent == 100)
         m_HandOver();
@@ -70,3 +81,5 @@ void UpdateFlow::m_HandOver()
         m_setup.quit->post(0);
     emit handOver(started);
 }
+
+} // namespace kestro

@@ -17,7 +17,21 @@
 #include <functional>
 #include <memory>
 
+namespace kestro {
+
 class QuitRequest;
+
+// The progress page is told the percent only once this much time has passed since the
+// dialog started, and only above this percent (the page's own animation covers the start).
+inline constexpr std::int64_t kProgressPageDelayMs = 4000;
+inline constexpr int kProgressPageMinPercent = 10;
+
+// True when a report with percent, elapsedMs after the dialog started, goes to the page.
+bool ShouldCallProgressPage(std::int64_t elapsedMs, int percent);
+
+// Where the new executable is downloaded: the data folder (ending in "/") followed directly
+// by the channel name and the launcher title. No suffix: a Linux executable has none.
+QString DestinationPath(const QString &dataFolder, const QString &channelName, const QString &launcherTitle);
 
 class UpdateFlow final : public QObject {
     Q_OBJECT
@@ -65,3 +79,5 @@ private:
     std::unique_ptr<UpdateDownloadRunner> m_runner;
     bool m_handedOver = false;
 };
+
+} // namespace kestro

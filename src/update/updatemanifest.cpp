@@ -5,6 +5,8 @@
 
 #include <array>
 
+namespace kestro {
+
 namespace {
 
 bool IsBlank(QChar c)
@@ -147,3 +149,5 @@ QByteArray UpdateManifest::ToText() const
     }
     return out;
 }
+
+} // namespace kestro

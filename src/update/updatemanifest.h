@@ -14,6 +14,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace kestro {
+
 struct UpdateManifest {
     static constexpr int kValueLength = 259;
     static constexpr qint64 kMaxFileBytes = 1 << 20;
@@ -49,3 +51,5 @@ QString GetProfileString(const QByteArray &bytes, QStringView section, QStringVi
 
 // Decodes INI bytes to text by their BOM: UTF-16 LE/BE with BOM, else UTF-8 (BOM dropped).
 QString DecodeProfileText(const QByteArray &bytes);
+
+} // namespace kestro

@@ -1,6 +1,8 @@
-#include "app/language.h"
+#include "base/language.h"
 
 #include <gtest/gtest.h>
+
+using namespace kestro;
 
 namespace {
 struct Entry {

@@ -1,8 +1,10 @@
-#include "app/quitrequest.h"
+#include "base/quitrequest.h"
 
 #include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+using namespace kestro;
 
 TEST(QuitRequest, EndsTheActiveRunAndEveryLaterOne)
 {

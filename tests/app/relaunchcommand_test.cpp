@@ -1,6 +1,8 @@
-#include "app/relaunchcommand.h"
+#include "base/relaunchcommand.h"
 
 #include <gtest/gtest.h>
+
+using namespace kestro;
 
 TEST(RelaunchCommand, TextOfEachVerb)
 {

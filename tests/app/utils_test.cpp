@@ -1,11 +1,13 @@
-#include "app/agent.h"
-#include "app/utils.h"
+#include "base/agent.h"
+#include "base/utils.h"
 #include "support/tempenv.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+
+using namespace kestro;
 
 TEST(Agent, ChannelDefaultsAndBaseUrlOverride)
 {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace kestro;
+
 namespace {
 
 bool Exists(const QString &path)

@@ -1,8 +1,8 @@
 // The cleaning dialog with a real web profile in a temporary HOME, under Xvfb.
-#include "app/agent.h"
-#include "app/utils.h"
-#include "cleaner/cookieledger.h"
-#include "cleaner/uclean.h"
+#include "base/agent.h"
+#include "base/utils.h"
+#include "host/cookieledger.h"
+#include "game/uclean.h"
 #include "support/tempenv.h"
 
 #include <QApplication>
@@ -29,6 +29,8 @@
 #include <thread>
 
 #include <memory>
+
+using namespace kestro;
 
 namespace {
 

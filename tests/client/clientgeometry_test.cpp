@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace kestro;
+
 namespace {
 
 TEST(ClientGeometry, MaximisedRule)

@@ -1,9 +1,11 @@
-#include "client/flashcommand.h"
+#include "flash/flashcommand.h"
 #include "client/gameurl.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+
+using namespace kestro;
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The game window under Xvfb with the real web engine, a game page served from 127.0.0.1
 // and the argv recorder standing in for the launcher that refresh and exit start.
-#include "app/gamekestroapp.h"
-#include "client/mrclientdlg.h"
+#include "base/gamekestroapp.h"
+#include "game/mrclientdlg.h"
 #include "host/appscheme.h"
-#include "host/externalinterface.h"
+#include "flash/externalinterface.h"
 #include "host/webbrowser2.h"
 #include "support/tempenv.h"
-#include "ui/captionmenu.h"
+#include "frame/captionmenu.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,6 +29,8 @@
 
 #include <memory>
 #include <thread>
+
+using namespace kestro;
 
 namespace {
 

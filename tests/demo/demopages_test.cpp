@@ -4,7 +4,7 @@
 
 #include "devserver.h"
 #include "host/appscheme.h"
-#include "host/externalinterface.h"
+#include "flash/externalinterface.h"
 #include "host/pagebridge.h"
 #include "host/webbrowser2.h"
 #include "support/tempenv.h"
@@ -20,6 +20,8 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+
+using namespace kestro;
 
 namespace {
 

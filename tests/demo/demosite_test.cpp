@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace kestro;
+
 using namespace kestro::devserver;
 
 namespace {

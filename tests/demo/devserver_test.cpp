@@ -19,6 +19,8 @@
 
 #include <memory>
 
+using namespace kestro;
+
 namespace {
 
 constexpr int kStartTimeoutMs = 60000; // a generous bound on a loaded machine, not a goal

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+using namespace kestro;
+
 namespace {
 
 void Check(bool condition)

@@ -1,6 +1,8 @@
-#include "host/externalinterface.h"
+#include "flash/externalinterface.h"
 
 #include <gtest/gtest.h>
+
+using namespace kestro;
 
 namespace {
 

@@ -1,8 +1,10 @@
-#include "host/moviefetch.h"
+#include "flash/moviefetch.h"
 #include "host/testserver.h"
 #include "tools/common/swf.h"
 
 #include <gtest/gtest.h>
+
+using namespace kestro;
 
 namespace {
 

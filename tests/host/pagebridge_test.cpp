@@ -1,10 +1,12 @@
-#include "host/externalinterface.h"
+#include "flash/externalinterface.h"
 #include "host/guitest.h"
 #include "host/pagebridge.h"
 #include "host/testserver.h"
 #include "host/webbrowser2.h"
 
 #include <gtest/gtest.h>
+
+using namespace kestro;
 
 namespace {
 

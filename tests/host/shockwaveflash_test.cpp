@@ -1,4 +1,4 @@
-#include "host/externalinterface.h"
+#include "flash/externalinterface.h"
 #include "host/guitest.h"
 #include "host/shockwaveflash.h"
 #include "host/testserver.h"
@@ -6,6 +6,8 @@
 
 #include <QWebEngineView>
 #include <gtest/gtest.h>
+
+using namespace kestro;
 
 namespace {
 

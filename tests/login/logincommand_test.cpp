@@ -1,7 +1,9 @@
-#include "app/position.h"
+#include "base/position.h"
 #include "login/logincommand.h"
 
 #include <gtest/gtest.h>
+
+using namespace kestro;
 
 namespace {
 const QUrl kLogin("http://games.test:8777/login/index.html");

@@ -1,12 +1,12 @@
 // The start window with the login dialog, on the real web engine and a local server.
-#include "app/gamekestroapp.h"
-#include "app/position.h"
+#include "base/gamekestroapp.h"
+#include "base/position.h"
 #include "common/swf.h"
 #include "host/webbrowser2.h"
-#include "login/loginbackgrounddlg.h"
+#include "start/loginbackgrounddlg.h"
 #include "support/tempenv.h"
 #include "ui/art.h"
-#include "update/picturebuttons.h"
+#include "start/picturebuttons.h"
 #include "update/startgui.h"
 #include "update/testpageserver.h"
 
@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
+
+using namespace kestro;
 
 namespace {
 

@@ -4,7 +4,7 @@
 // events: "login" (login dialog shown), "update" (update dialog shown), "game" (game
 // window shown), "end" (the sequence returned). A probe started with arguments ends as
 // soon as its login dialog shows, so a chain of relaunches comes to a stop.
-#include "app/gamekestroapp.h"
+#include "base/gamekestroapp.h"
 #include "app/startsequence.h"
 #include "host/appscheme.h"
 
@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QWidget>
 #include <unistd.h>
+
+using namespace kestro;
 
 namespace {
 

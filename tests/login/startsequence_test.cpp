@@ -2,7 +2,7 @@
 // sequence in a small program that logs the windows it shows): a reload from the login
 // page, a login that leaves a game URL, and a whole update from an outdated launcher to
 // the new version showing its login dialog. Needs an X display (xvfb-run -a).
-#include "app/utils.h"
+#include "base/utils.h"
 #include "support/tempenv.h"
 #include "update/md5checksum.h"
 #include "update/signature.h"
@@ -20,6 +20,8 @@
 
 #include <atomic>
 #include <csignal>
+
+using namespace kestro;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+using namespace kestro;
+
 namespace {
 
 using kestro::os::PowerSupply;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace kestro;
+
 namespace {
 
 const QString kHead = R"(<invoke name="GetUserData" returntype="xml"><arguments><string>)";

@@ -1,9 +1,11 @@
 #include "guitest.h"
 
 #include "ui/art.h"
-#include "ui/titlebarlayout.h"
+#include "frame/titlebarlayout.h"
 
 #include <QFile>
+
+using namespace kestro;
 
 using namespace kestro::ui;
 

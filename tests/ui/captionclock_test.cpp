@@ -1,6 +1,8 @@
-#include "ui/captionclock.h"
+#include "frame/captionclock.h"
 
 #include <gtest/gtest.h>
+
+using namespace kestro;
 
 using namespace kestro::ui;
 

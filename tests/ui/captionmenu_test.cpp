@@ -1,7 +1,9 @@
-#include "app/language.h"
-#include "ui/captionmenu.h"
+#include "base/language.h"
+#include "frame/captionmenu.h"
 
 #include <gtest/gtest.h>
+
+using namespace kestro;
 
 using namespace kestro::ui;
 

@@ -1,6 +1,6 @@
 #include "guitest.h"
 
-#include "app/language.h"
+#include "base/language.h"
 #include "ui/art.h"
 #include "ui/colortitledlg.h"
 
@@ -11,6 +11,8 @@
 #include <QTime>
 #include <QTimer>
 #include <QToolTip>
+
+using namespace kestro;
 
 using namespace kestro::ui;
 

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace kestro;
+
 bool Xdotool(const QStringList &args)
 {
     QProcess process;

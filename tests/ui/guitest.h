@@ -21,7 +21,7 @@ bool WaitFor(const std::function<bool()> &condition, int timeoutMs = 5000);
 
 // A content dialog with the six picture buttons (art 142, 131, 138, 133, 140, 136) at the
 // start window's layout places and a sign-in panel where the login page goes.
-class SampleContent final : public CStandardDialog {
+class SampleContent final : public kestro::CStandardDialog {
 public:
     explicit SampleContent(QWidget *parent);
     int initCalls = 0;

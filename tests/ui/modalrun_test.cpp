@@ -1,12 +1,14 @@
 #include "guitest.h"
 
-#include "app/quitrequest.h"
+#include "base/quitrequest.h"
 #include "ui/modalrun.h"
 
 #include <QCloseEvent>
 #include <QDialog>
 #include <QTest>
 #include <QTimer>
+
+using namespace kestro;
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace kestro;
+
 namespace {
 
 class Backdrop final : public CTranslucentDialog {

@@ -1,7 +1,9 @@
-#include "app/language.h"
-#include "ui/titlebarlayout.h"
+#include "base/language.h"
+#include "frame/titlebarlayout.h"
 
 #include <gtest/gtest.h>
+
+using namespace kestro;
 
 using namespace kestro::ui;
 

@@ -1,9 +1,9 @@
 #include "guitest.h"
 
-#include "app/quitrequest.h"
+#include "base/quitrequest.h"
 #include "ui/modalrun.h"
 #include "ui/translucentdialog.h"
-#include "ui/windowplacement.h"
+#include "frame/windowplacement.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -13,6 +13,8 @@
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+
+using namespace kestro;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "guitest.h"
 
-#include "app/language.h"
+#include "base/language.h"
 #include "ui/colortitledlg.h"
 
 #include <QApplication>
@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTest>
+
+using namespace kestro;
 
 namespace {
 

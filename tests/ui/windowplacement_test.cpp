@@ -1,6 +1,8 @@
-#include "ui/windowplacement.h"
+#include "frame/windowplacement.h"
 
 #include <gtest/gtest.h>
+
+using namespace kestro;
 
 using namespace kestro::ui;
 

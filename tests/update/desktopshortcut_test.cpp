@@ -1,6 +1,6 @@
 #include "update/desktopshortcut.h"
 
-#include "app/utils.h"
+#include "base/utils.h"
 #include "support/tempenv.h"
 
 #include <QDir>
@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+using namespace kestro;
 
 namespace {
 

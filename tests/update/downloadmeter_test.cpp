@@ -6,6 +6,8 @@
 
 #include <vector>
 
+using namespace kestro;
+
 namespace {
 
 // One read, then the tick at the end of its pass.

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+using namespace kestro;
+
 int main(int argc, char **argv)
 {
     TempEnv env;

@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+using namespace kestro;
+
 namespace {
 
 const char kOld[] = "[update]\nexever=old\n";

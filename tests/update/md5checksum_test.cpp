@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+using namespace kestro;
+
 namespace {
 
 QString Reference(const QByteArray &bytes)

@@ -3,9 +3,9 @@
 // in for the installed launcher).
 #include "update/updatedecision.h"
 
-#include "app/gamekestroapp.h"
-#include "app/language.h"
-#include "app/utils.h"
+#include "base/gamekestroapp.h"
+#include "base/language.h"
+#include "base/utils.h"
 #include "update/md5checksum.h"
 
 #include "manifestserver.h"
@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+using namespace kestro;
 
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace kestro;
+
 namespace {
 
 std::span<const unsigned char> Bytes(const std::string &s)

@@ -1,8 +1,8 @@
 #include "update/updatedecision.h"
 
-#include "app/gamekestroapp.h"
-#include "app/language.h"
-#include "app/utils.h"
+#include "base/gamekestroapp.h"
+#include "base/language.h"
+#include "base/utils.h"
 #include "update/md5checksum.h"
 
 #include "manifestserver.h"
@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+using namespace kestro;
 
 namespace {
 

@@ -22,6 +22,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace kestro;
+
 namespace {
 
 constexpr std::size_t kRead = 16384;

@@ -1,7 +1,7 @@
 #include "update/updateflow.h"
 
-#include "app/quitrequest.h"
-#include "app/utils.h"
+#include "base/quitrequest.h"
+#include "base/utils.h"
 #include "support/tempenv.h"
 #include "update/signature.h"
 #include "update/testpageserver.h"
@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+using namespace kestro;
 
 namespace {
 

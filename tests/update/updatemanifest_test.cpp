@@ -4,6 +4,8 @@
 #include <QStringEncoder>
 #include <gtest/gtest.h>
 
+using namespace kestro;
+
 namespace {
 
 QByteArray Utf16(const QString &text, QStringEncoder::Encoding encoding)

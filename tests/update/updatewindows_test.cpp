@@ -1,10 +1,11 @@
 // The start window with the update dialog, on the real web engine and a local server.
-#include "app/gamekestroapp.h"
-#include "app/position.h"
-#include "app/utils.h"
+#include "base/gamekestroapp.h"
+#include "base/position.h"
+#include "base/utils.h"
+#include "flash/playerpresence.h"
 #include "host/playerserver.h"
 #include "host/webbrowser2.h"
-#include "login/loginbackgrounddlg.h"
+#include "start/loginbackgrounddlg.h"
 #include "support/tempenv.h"
 #include "update/signature.h"
 #include "update/startgui.h"
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+using namespace kestro;
 
 namespace {
 
@@ -252,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, PlayerMissingTest,
 TEST(UpdateDialogPlayer, CheckAgreesWithTheBundledPlayer)
 {
     const QStringList files = CUpdateDlg::MoviePlayerFiles();
-    EXPECT_EQ(UpdateDlgRules::MoviePlayerPresent(files), CPlayerServer::HasPlayer()) << files.join(", ").toStdString();
+    EXPECT_EQ(MoviePlayerPresent(files), CPlayerServer::HasPlayer()) << files.join(", ").toStdString();
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdio>
 
+using namespace kestro;
+
 namespace kestro::devserver {
 
 namespace {

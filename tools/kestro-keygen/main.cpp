@@ -5,13 +5,15 @@
 
 #include "secretkeyfile.h"
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "update/signature.h"
 
 #include <sodium.h>
 
 #include <cstdio>
 #include <string>
+
+using namespace kestro;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "secretkeyfile.h"
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "update/md5checksum.h"
 #include "update/signature.h"
 #include "update/updatemanifest.h"
@@ -22,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+using namespace kestro;
 
 namespace {
 

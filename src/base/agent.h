@@ -1,0 +1,23 @@
+#pragma once
+#include <QString>
+
+namespace kestro {
+
+// The channel this build is made for. Values are compiled in from the KESTRO_* cache
+// variables; only the update base URL may be overridden at run time (tests, the demo).
+class CAgent {
+public:
+    virtual ~CAgent() = default;
+
+    static QString GetChannelName();
+    static QString GetLauncherTitle();
+    // KESTRO_UPDATE_BASE_URL from the environment when set and not empty, else the compiled value.
+    static QString GetUpdateBaseUrl();
+    // Base64 Ed25519 public key; empty means no key is configured and no update is accepted.
+    static QString GetUpdatePublicKey();
+    static QString GetPlayerHelpUrl();
+
+    static const bool showSiteLinks;
+};
+
+} // namespace kestro

@@ -1,0 +1,40 @@
+#pragma once
+#include "base/quitrequest.h"
+
+#include <QString>
+
+namespace kestro {
+
+// The application object: the manifest's URL slots, the game URL, the user data text and
+// the quit request. One per process, created in main after QApplication; tests make
+// their own. UI thread only.
+class CGameKestroApp {
+public:
+    static constexpr int kSlotLength = 259; // a slot holds at most this many characters
+
+    CGameKestroApp() = default;
+    virtual ~CGameKestroApp() = default;
+    CGameKestroApp(const CGameKestroApp &) = delete;
+    CGameKestroApp &operator=(const CGameKestroApp &) = delete;
+
+    void SetGameUrl(const QString &url) { gameUrl = url; }
+    // Writes a manifest slot, cut to kSlotLength characters.
+    static void SetSlot(QString &slot, const QString &value) { slot = value.left(kSlotLength); }
+
+    QuitRequest &quitRequest() { return m_quit; }
+
+    QString exeurl;
+    QString loginweb;
+    QString offweb;
+    QString chaweb;
+    QString cusweb;
+    QString bbsweb;
+    QString noticeweb;
+    QString gameUrl;
+    QString userData;
+
+private:
+    QuitRequest m_quit;
+};
+
+} // namespace kestro

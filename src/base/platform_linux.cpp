@@ -1,0 +1,296 @@
+#include "base/platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace kestro::os {
+namespace {
+
+std::string Env(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string FromHome(const char *rest)
+{
+    const std::string home = Env("HOME");
+    return home.empty() ? std::string() : home + rest;
+}
+
+std::string StripSlashes(std::string s)
+{
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+std::string Trim(const std::string &s)
+{
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+std::string Folder(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string SysError(const char *what, const std::string &path)
+{
+    return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+// Writes all of data to fd; false on a short or failed write.
+bool WriteAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Opens a fresh temporary file beside target; returns the fd and its path.
+int OpenTempBeside(const std::string &target, std::string *tempPath)
+{
+    std::string tmpl = Folder(target) + "/." + target.substr(target.rfind('/') + 1) + ".XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    const int fd = ::mkstemp(buf.data());
+    if (fd >= 0)
+        *tempPath = buf.data();
+    return fd;
+}
+
+bool FinishTemp(int fd, const std::string &temp, const std::string &target, unsigned mode, std::string *errorText)
+{
+    bool ok = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    if (!ok && errorText)
+        *errorText = SysError("cannot finish", temp);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        if (errorText)
+            *errorText = SysError("cannot close", temp);
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        if (errorText)
+            *errorText = SysError("cannot rename over", target);
+    }
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+} // namespace
+
+std::string DataHome()
+{
+    const std::string xdg = Env("XDG_DATA_HOME");
+    if (!xdg.empty() && xdg.front() == '/')
+        return StripSlashes(xdg);
+    return FromHome("/.local/share");
+}
+
+std::string ConfigHome()
+{
+    const std::string xdg = Env("XDG_CONFIG_HOME");
+    if (!xdg.empty() && xdg.front() == '/')
+        return StripSlashes(xdg);
+    return FromHome("/.config");
+}
+
+std::string DesktopFolder()
+{
+    const std::string home = Env("HOME");
+    if (home.empty())
+        return {};
+    std::ifstream in(ConfigHome() + "/user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (line.rfind("XDG_DESKTOP_DIR=", 0) != 0)
+            continue;
+        std::string v = Trim(line.substr(16));
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+            v = v.substr(1, v.size() - 2);
+        if (v.rfind("$HOME", 0) == 0)
+            v = home + v.substr(5);
+        // The format allows only $HOME-relative or absolute paths; anything else is ignored.
+        if (!v.empty() && v.front() == '/')
+            return StripSlashes(v);
+    }
+    return StripSlashes(home) + "/Desktop";
+}
+
+std::string ModulePath()
+{
+    std::vector<char> buf(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0)
+        return {};
+    return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+bool PathExists(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateOneDirectory(const std::string &path) { return ::mkdir(path.c_str(), 0755) == 0; }
+
+pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv)
+{
+    if (appPath.empty())
+        return -1;
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Own session: the child outlives this process and its terminal.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, appPath.c_str(), nullptr, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
+}
+
+std::string ReadIniValue(const std::string &file, const std::string &section, const std::string &key)
+{
+    std::ifstream in(file);
+    std::string line;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line.front() == '[') {
+            inSection = line == "[" + section + "]";
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos || Trim(line.substr(0, eq)) != key)
+            continue;
+        std::string v = Trim(line.substr(eq + 1));
+        // QSettings quotes values with special characters and escapes backslash and quote.
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+            v = v.substr(1, v.size() - 2);
+        std::string out;
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (v[i] == '\\' && i + 1 < v.size() && (v[i + 1] == '\\' || v[i + 1] == '"'))
+                ++i;
+            out += v[i];
+        }
+        return out;
+    }
+    return {};
+}
+
+bool ReplaceFile(const std::string &source, const std::string &target, std::string *errorText)
+{
+    struct stat srcSt {};
+    if (::stat(source.c_str(), &srcSt) != 0) {
+        if (errorText)
+            *errorText = SysError("cannot read", source);
+        return false;
+    }
+    unsigned mode = srcSt.st_mode & 07777;
+    struct stat dstSt {};
+    if (::stat(target.c_str(), &dstSt) == 0) {
+        if ((dstSt.st_mode & 0222) == 0) {
+            if (errorText)
+                *errorText = "target is read-only: " + target;
+            return false;
+        }
+        mode = dstSt.st_mode & 07777;
+    }
+
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        if (errorText)
+            *errorText = SysError("cannot open", source);
+        return false;
+    }
+    std::string temp;
+    const int out = OpenTempBeside(target, &temp);
+    if (out < 0) {
+        if (errorText)
+            *errorText = SysError("cannot create a file beside", target);
+        ::close(in);
+        return false;
+    }
+    std::vector<char> buf(1 << 16);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (n > 0 && !WriteAll(out, buf.data(), static_cast<size_t>(n)))) {
+            ok = false;
+            if (errorText)
+                *errorText = SysError("cannot copy to", temp);
+            break;
+        }
+        if (n == 0)
+            break;
+    }
+    ::close(in);
+    if (!ok) {
+        ::close(out);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return FinishTemp(out, temp, target, mode, errorText);
+}
+
+bool WriteFileAtomically(const std::string &path, const std::string &content, unsigned mode, std::string *errorText)
+{
+    std::string temp;
+    const int fd = OpenTempBeside(path, &temp);
+    if (fd < 0) {
+        if (errorText)
+            *errorText = SysError("cannot create a file beside", path);
+        return false;
+    }
+    if (!WriteAll(fd, content.data(), content.size())) {
+        if (errorText)
+            *errorText = SysError("cannot write", temp);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return FinishTemp(fd, temp, path, mode, errorText);
+}
+
+} // namespace kestro::os

@@ -1,0 +1,25 @@
+#pragma once
+// Downloads a movie's bytes for the player (libcurl, blocking: call it on a worker
+// thread). Only http and https, redirects included; proxy from the environment.
+
+#include <QByteArray>
+#include <QString>
+
+#include <stop_token>
+
+namespace kestro {
+
+struct MovieFetchResult {
+    bool ok = false;
+    QByteArray bytes;
+    QString error; // why it failed, for the log
+};
+
+// Movies larger than this are refused rather than held in memory.
+inline constexpr qint64 kMaxMovieBytes = 64 * 1024 * 1024;
+
+// Fails on any HTTP status other than 2xx, on a body that is not a movie (no FWS, CWS or
+// ZWS signature) and when stop is requested.
+MovieFetchResult FetchMovie(const QString &url, std::stop_token stop = {});
+
+} // namespace kestro

@@ -1,0 +1,169 @@
+#include "game/uclean.h"
+
+#include "base/agent.h"
+#include "base/language.h"
+#include "base/platform.h"
+#include "cleaner/cleanrules.h"
+#include "host/cookieledger.h"
+#include "cleaner/foldertree.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTimerEvent>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+
+namespace kestro {
+
+namespace {
+
+constexpr int kCheckIntervalMs = 200;
+constexpr int kNoticePauseMs = 500;
+
+template <typename T> T *Control(QWidget *parent, int id, T *w)
+{
+    w->setParent(parent);
+    w->setObjectName(QString::number(id));
+    return w;
+}
+
+// Folders inside the data folder that belong to the running web engine: deleting them
+// under it would lose every cookie and break the engine, so the Flash pass leaves them.
+std::vector<std::string> ProfileFolders(QWebEngineProfile *profile)
+{
+    std::vector<std::string> keep;
+    if (!profile)
+        return keep;
+    for (const QString &p : {profile->persistentStoragePath(), profile->cachePath()})
+        if (!p.isEmpty())
+            keep.push_back(p.toStdString());
+    return keep;
+}
+
+} // namespace
+
+CUClean::CUClean(QWidget *parent, QWebEngineProfile *profile) : QDialog(parent), m_profile(profile)
+{
+    setObjectName("150");
+    setWindowTitle(CLanguage::GetString(40));
+    setFixedSize(340, 156);
+
+    browserBox = Control(this, 1025, new QCheckBox(CLanguage::GetString(23)));
+    browserBox->setGeometry(14, 12, 150, 24);
+    flashBox = Control(this, 1026, new QCheckBox(CLanguage::GetString(25)));
+    flashBox->setGeometry(180, 12, 150, 24);
+    prompt = Control(this, 1029, new QLabel(CLanguage::GetString(26)));
+    prompt->setWordWrap(true);
+    prompt->setGeometry(14, 42, 312, 52);
+    wordEdit = Control(this, 1027, new QLineEdit);
+    wordEdit->setGeometry(14, 104, 200, 28);
+    startButton = Control(this, 1028, new QPushButton(CLanguage::GetString(24)));
+    startButton->setGeometry(226, 103, 100, 30);
+    startButton->setAutoDefault(false); // Enter ends the dialog instead (see keyPressEvent)
+    busyNotice = Control(this, 1030, new QLabel);
+    busyNotice->setGeometry(4, 6, 328, 144);
+    busyNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    flashBox->setChecked(true);
+    busyNotice->hide();
+    startButton->setEnabled(false);
+
+    m_noticeFont.setFamilies({"Noto Sans CJK SC", "WenQuanYi Micro Hei", "Source Han Sans SC", "sans-serif"});
+    m_noticeFont.setPixelSize(18);
+    m_noticeFont.setWeight(QFont::Normal);
+
+    connect(startButton, &QPushButton::clicked, this, &CUClean::OnStartClean);
+    m_timer = startTimer(kCheckIntervalMs);
+
+    // Follows the profile's cookies from now on, if nothing did before.
+    CCookieLedger::For(m_profile);
+}
+
+CUClean::~CUClean() = default;
+
+void CUClean::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_timer)
+        startButton->setEnabled(IsConfirmationWord(wordEdit->text()));
+    QDialog::timerEvent(event);
+}
+
+void CUClean::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CUClean::m_setControlsVisible(bool visible)
+{
+    for (QWidget *w :
+         {static_cast<QWidget *>(startButton), static_cast<QWidget *>(flashBox), static_cast<QWidget *>(browserBox),
+          static_cast<QWidget *>(wordEdit), static_cast<QWidget *>(prompt)})
+        w->setVisible(visible);
+}
+
+void CUClean::OnStartClean()
+{
+    killTimer(m_timer);
+    m_setControlsVisible(false);
+    busyNotice->setFont(m_noticeFont);
+    busyNotice->setText(CLanguage::GetString(7));
+    busyNotice->show();
+    busyNotice->repaint();
+
+    if (flashBox->isChecked())
+        CleanFlashCache();
+    if (browserBox->isChecked())
+        CleanBrowserCache();
+    wordEdit->clear(); // every cleaning needs a new confirmation
+
+    // The pause keeps the notice readable; painting and the web engine's replies go on,
+    // the player's input waits.
+    QEventLoop pause;
+    QTimer::singleShot(kNoticePauseMs, &pause, &QEventLoop::quit);
+    pause.exec(QEventLoop::ExcludeUserInputEvents);
+
+    busyNotice->hide();
+    m_setControlsVisible(true);
+    startButton->setEnabled(false);
+    m_timer = startTimer(kCheckIntervalMs);
+    emit cleaningFinished();
+}
+
+void CUClean::CleanFlashCache()
+{
+    const QString home = qEnvironmentVariable("HOME");
+    const QString dataHome = QString::fromStdString(kestro::os::DataHome());
+    const std::vector<std::string> keep = ProfileFolders(m_profile);
+    const QStringList sharedObjects = FlashCacheFolders(home, QString(), CAgent::GetLauncherTitle());
+    const QStringList ownData = FlashCacheFolders(QString(), dataHome, CAgent::GetLauncherTitle());
+    for (const QString &folder : sharedObjects)
+        kestro::os::DeleteFolderTree(folder.toStdString(), keep);
+    if (clearMovieStorage)
+        clearMovieStorage();
+    for (const QString &folder : ownData)
+        kestro::os::DeleteFolderTree(folder.toStdString(), keep);
+}
+
+void CUClean::CleanBrowserCache()
+{
+    if (!m_profile)
+        return;
+    m_profile->clearHttpCache();
+    QWebEngineCookieStore *store = m_profile->cookieStore();
+    for (const QNetworkCookie &c : CCookieLedger::For(m_profile)->cookies()) {
+        if (ShouldDeleteCookie(CookieSourceUrl(c.domain(), c.path())))
+            store->deleteCookie(c);
+    }
+}
+
+} // namespace kestro

@@ -1,0 +1,80 @@
+#include "start/loginbackgrounddlg.h"
+
+#include "base/agent.h"
+#include "base/gamekestroapp.h"
+#include "base/language.h"
+#include "base/platform.h"
+#include "base/utils.h"
+#include "start/logindlg.h"
+#include "ui/art.h"
+#include "update/updatedecision.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMessageBox>
+
+namespace kestro {
+
+CLoginBackgroundDlg::CLoginBackgroundDlg(CGameKestroApp &app, QWidget *parent) : CTranslucentDialog(parent), m_app(app)
+{
+    setObjectName(QStringLiteral("147"));
+    icon = kestro::ui::AppIcon();
+}
+
+CLoginBackgroundDlg::~CLoginBackgroundDlg() = default;
+
+namespace {
+// The desktop entry names an icon file; the icon lives in the executable's resources, so a
+// copy goes where the desktop looks for user icons. Empty when it cannot be written.
+QString DesktopIconPath()
+{
+    const QString folder = QString::fromStdString(kestro::os::DataHome()) + "/icons/hicolor/256x256/apps/";
+    const QString path = folder + "kestro-" + CAgent::GetChannelName() + ".png";
+    if (QFileInfo::exists(path))
+        return path;
+    if (EnsureDirectoryPath(folder) != 0 || !QFile::copy(QStringLiteral(":/res/art/128_256.png"), path))
+        return {};
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                    QFileDevice::ReadOther);
+    return path;
+}
+} // namespace
+
+void CLoginBackgroundDlg::CheckForUpdate(const QStringList &args)
+{
+    const UpdateDecision decision = RunUpdateDecision(m_app, args, [](const QString &text) {
+        // No window exists yet; the caption is the executable's name, as the old box had.
+        QMessageBox box(QMessageBox::Warning, QFileInfo(GetModulePath()).completeBaseName(), text, QMessageBox::Ok);
+        box.setObjectName(QStringLiteral("updateFailed"));
+        box.exec();
+    }, DesktopIconPath());
+    isCurrent = decision.isCurrent;
+    updateOptions.exesig = decision.manifest.exesig;
+}
+
+QWidget *CLoginBackgroundDlg::CreateContentDialog()
+{
+    if (isCurrent)
+        return new CLoginDlg(m_app, this);
+    return new CUpdateDlg(m_app, this, updateOptions);
+}
+
+void CLoginBackgroundDlg::OnInitDialog()
+{
+    CTranslucentDialog::OnInitDialog();
+    setWindowIcon(icon);
+    setWindowTitle(CAgent::GetChannelName() + CLanguage::GetString(33));
+}
+
+void CLoginBackgroundDlg::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape: event->accept(); return;
+    default: CTranslucentDialog::keyPressEvent(event);
+    }
+}
+
+} // namespace kestro

@@ -1,0 +1,44 @@
+#pragma once
+// The start window: the translucent backdrop carrying the login dialog when the running
+// executable is current, else the update dialog. CheckForUpdate runs the update decision
+// before the window is shown and sets isCurrent. Title: channel name + string 33; Enter
+// and Escape never close it. UI thread only.
+
+#include "ui/translucentdialog.h"
+#include "start/updatedlg.h"
+
+#include <QIcon>
+#include <QStringList>
+
+namespace kestro {
+
+class CGameKestroApp;
+
+class CLoginBackgroundDlg final : public CTranslucentDialog {
+    Q_OBJECT
+public:
+    explicit CLoginBackgroundDlg(CGameKestroApp &app, QWidget *parent = nullptr);
+    ~CLoginBackgroundDlg() override;
+
+    // The update decision on the process's own command line (args as received, argv[0]
+    // included): fills the application's URL slots and sets isCurrent; a downloaded update
+    // running from the data folder replaces the installed executable, starts it and posts
+    // the quit request.
+    void CheckForUpdate(const QStringList &args);
+
+    bool isCurrent = false;
+    QIcon icon;
+    // Handed to the update dialog when it is chosen (CheckForUpdate sets the signature).
+    CUpdateDlg::Options updateOptions;
+
+protected:
+    QWidget *CreateContentDialog() override;
+    void OnInitContent() override {}
+    void OnInitDialog() override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    CGameKestroApp &m_app;
+};
+
+} // namespace kestro

@@ -1,0 +1,118 @@
+#include "start/logindlg.h"
+
+#include "base/agent.h"
+#include "base/gamekestroapp.h"
+#include "base/position.h"
+#include "base/relaunchcommand.h"
+#include "base/utils.h"
+#include "host/shockwaveflash.h"
+#include "host/webbrowser2.h"
+#include "host/webuicontroller.h"
+#include "login/logincommand.h"
+#include "web/serverpages.h"
+#include "start/picturebuttons.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+namespace kestro {
+
+namespace {
+
+const CPictureButtons::Buttons kButtons{{
+    {1005, 142, 141, 0},
+    {1006, 131, 130, 1},
+    {1007, 138, 137, 2},
+    {1008, 133, 132, 3},
+    {1009, 140, 139, 4},
+    {1010, 136, 135, 5},
+}};
+
+} // namespace
+
+CLoginDlg::CLoginDlg(CGameKestroApp &app, QWidget *parent) : CStandardDialog(parent), m_app(app)
+{
+    setObjectName(QStringLiteral("148"));
+}
+
+CLoginDlg::~CLoginDlg() = default;
+
+void CLoginDlg::OnInitDialog()
+{
+    CStandardDialog::OnInitDialog();
+    m_buttons = new CPictureButtons(*this, kButtons, CAgent::showSiteLinks, CPictureButtons::ManifestLinks(m_app),
+                                    m_app.quitRequest());
+
+    // Hidden (no size) until its first real page has loaded.
+    m_browser = new CExplorer(this);
+    m_browser->setObjectName(QStringLiteral("1011"));
+    m_browser->setGeometry(0, 0, 0, 0);
+    connect(m_browser, &CWebBrowser2::BeforeNavigate2, this, &CLoginDlg::OnLoginBeforeNavigate2, Qt::DirectConnection);
+    connect(m_browser, &CWebBrowser2::DocumentComplete, this, &CLoginDlg::OnLoginDocumentComplete);
+    m_browser->Navigate(QStringLiteral("about:blank"));
+    m_controller = new CWebUIController(this);
+    m_controller->show3DBorder = false;
+    m_controller->showScrollBars = false;
+    m_controller->AttachBrowser(m_browser);
+    m_browser->Navigate(m_app.loginweb);
+
+    // The user-info movie runs hidden; only what it sends matters.
+    m_userInfo = new CShockwaveFlash(this);
+    m_userInfo->setObjectName(QStringLiteral("1031"));
+    m_userInfo->hide();
+    connect(m_userInfo, &CShockwaveFlash::FSCommand, this, &CLoginDlg::OnUserInfoFSCommand);
+    m_userInfo->SetWMode(QStringLiteral("Direct"));
+    m_userInfo->setGeometry(0, 0, 10, 10);
+    const QString movie = UserInfoMovieUrl(CAgent::GetUpdateBaseUrl());
+    if (!movie.isEmpty())
+        m_userInfo->LoadMovie(0, movie);
+}
+
+void CLoginDlg::OnLoginBeforeNavigate2(const QString &url, bool mainFrame, bool *cancel)
+{
+    // A frame's own document is not known here, so a frame never counts as the login page:
+    // its "app:" navigations are cancelled and ignored.
+    const QUrl sender = mainFrame ? m_browser->url() : QUrl();
+    const LoginNavigation navigation = ClassifyLoginNavigation(url, sender, QUrl(m_app.loginweb));
+    switch (navigation.action) {
+    case LoginNavigation::Proceed: return;
+    case LoginNavigation::ProceedForced: *cancel = false; return;
+    case LoginNavigation::Cancel: break;
+    case LoginNavigation::LoadGame: {
+        m_app.SetGameUrl(navigation.gameUrl);
+        // Acted on after the engine's callback has returned: closing windows from inside it
+        // would pull the view away under the engine.
+        QPointer<CLoginDlg> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (!self)
+                return;
+            if (QWidget *owner = self->parentWidget())
+                owner->window()->close();
+            self->done(0);
+        });
+        break;
+    }
+    case LoginNavigation::ReloadMe: {
+        const QString module = GetModulePath();
+        StartProcess(RelaunchCommand::Build(RelaunchVerb::ReStart, module), module);
+        m_app.quitRequest().post(0);
+        break;
+    }
+    }
+    *cancel = true;
+}
+
+void CLoginDlg::OnLoginDocumentComplete(const QString &url)
+{
+    if (m_firstPage.Complete(url))
+        m_browser->setGeometry(CPosition::rect(6));
+}
+
+void CLoginDlg::OnUserInfoFSCommand(const QString &command, const QString &args)
+{
+    if (command == QLatin1String("AddUserData"))
+        m_app.userData = args;
+}
+
+} // namespace kestro

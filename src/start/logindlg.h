@@ -1,0 +1,51 @@
+#pragma once
+// The content dialog of the start window while the launcher is current: the operator's
+// login page in an embedded browser, the picture buttons, and a hidden movie from the
+// update server that hands the launcher a piece of user data.
+//
+// The login page speaks by navigating to "app:" URLs (ClassifyLoginNavigation decides,
+// taking commands only from the login page's own origin): "loadgame" stores the game URL
+// and closes the start window, "reloadme" starts the launcher again with ReStart and
+// quits; every "app:" navigation is cancelled. Enter and Escape do nothing. UI thread only.
+
+#include "ui/standarddialog.h"
+#include "web/firstpagelatch.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace kestro {
+
+class CExplorer;
+class CGameKestroApp;
+class CPictureButtons;
+class CShockwaveFlash;
+class CWebUIController;
+
+class CLoginDlg final : public CStandardDialog {
+    Q_OBJECT
+public:
+    CLoginDlg(CGameKestroApp &app, QWidget *parent);
+    ~CLoginDlg() override;
+
+protected:
+    void OnInitDialog() override;
+    // The keyboard never closes the dialog or the start window.
+    void OnOK() override {}
+    void OnCancel() override {}
+
+private:
+    void OnLoginBeforeNavigate2(const QString &url, bool mainFrame, bool *cancel);
+    void OnLoginDocumentComplete(const QString &url);
+    void OnUserInfoFSCommand(const QString &command, const QString &args);
+
+    CGameKestroApp &m_app;
+    FirstPageLatch m_firstPage;
+    CPictureButtons *m_buttons = nullptr;
+    CExplorer *m_browser = nullptr;
+    CWebUIController *m_controller = nullptr;
+    CShockwaveFlash *m_userInfo = nullptr;
+};
+
+} // namespace kestro

@@ -1,0 +1,160 @@
+#include "start/updatedlg.h"
+
+#include "base/agent.h"
+#include "base/gamekestroapp.h"
+#include "base/language.h"
+#include "base/position.h"
+#include "base/utils.h"
+#include "host/webbrowser2.h"
+#include "host/webuicontroller.h"
+#include "start/picturebuttons.h"
+#include "flash/playerpresence.h"
+#include "web/serverpages.h"
+#include "update/updateflow.h"
+
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+
+namespace kestro {
+
+namespace {
+
+// Where the movie host compiles the player's files in.
+constexpr char kPlayerFolder[] = ":/kestro/host/player";
+
+const CPictureButtons::Buttons kButtons{{
+    {1014, 142, 141, 0},
+    {1015, 131, 130, 1},
+    {1016, 138, 137, 2},
+    {1017, 133, 132, 3},
+    {1018, 140, 139, 4},
+    {1019, 136, 135, 5},
+}};
+
+// Static text over the backdrop: light green, no background of its own.
+QLabel *MakeLabel(QWidget *parent, int id, const QString &text, int layoutIndex)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::number(id));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setStyleSheet(QStringLiteral("color: rgb(223, 255, 192); background: transparent;"));
+    label->setGeometry(CPosition::rect(layoutIndex));
+    return label;
+}
+
+} // namespace
+
+QStringList CUpdateDlg::MoviePlayerFiles()
+{
+    // The loader always; the rest is whatever the host bundled (its names carry hashes).
+    QStringList files{QStringLiteral("%1/ruffle.js").arg(QLatin1String(kPlayerFolder))};
+    const QDir folder{QString::fromLatin1(kPlayerFolder)};
+    for (const QString &name : folder.entryList(QDir::Files, QDir::Name)) {
+        const QString path = folder.filePath(name);
+        if (!files.contains(path))
+            files << path;
+    }
+    return files;
+}
+
+CUpdateDlg::CUpdateDlg(CGameKestroApp &app, QWidget *parent, Options options)
+    : CStandardDialog(parent), m_app(app), m_options(std::move(options))
+{
+    setObjectName(QStringLiteral("149"));
+    if (m_options.publicKey.isEmpty())
+        m_options.publicKey = CAgent::GetUpdatePublicKey();
+    if (m_options.playerFiles.isEmpty())
+        m_options.playerFiles = MoviePlayerFiles();
+
+    if (!MoviePlayerPresent(m_options.playerFiles)) {
+        QMessageBox box(QMessageBox::Question, QString(), CLanguage::GetString(8), QMessageBox::Yes | QMessageBox::No,
+                        parent);
+        box.setObjectName(QStringLiteral("playerMissing"));
+        if (box.exec() == QMessageBox::Yes) {
+            CPictureButtons::OpenSiteLink(CAgent::GetPlayerHelpUrl());
+            m_app.quitRequest().post(0);
+        }
+    }
+}
+
+CUpdateDlg::~CUpdateDlg() = default;
+
+void CUpdateDlg::OnInitDialog()
+{
+    CStandardDialog::OnInitDialog();
+    m_buttons = new CPictureButtons(*this, kButtons, CAgent::showSiteLinks, CPictureButtons::ManifestLinks(m_app),
+                                    m_app.quitRequest());
+
+    MakeLabel(this, 1020, CLanguage::GetString(14), 8);
+    m_sizeText = MakeLabel(this, 1021, QStringLiteral("..."), 9);
+    MakeLabel(this, 1022, CLanguage::GetString(15), 10);
+    m_speedText = MakeLabel(this, 1023, QStringLiteral("..."), 11);
+    MakeLabel(this, 1024, CLanguage::GetString(12), 12);
+
+    m_progress = new CWebBrowser2(this);
+    m_progress->setObjectName(QStringLiteral("1013"));
+    m_progress->setGeometry(CPosition::rect(13));
+    m_progress->Navigate2(ProgressPageUrl(CAgent::GetUpdateBaseUrl()));
+
+    // Hidden (no size) until its first real page has loaded.
+    m_notice = new CExplorer(this);
+    m_notice->setObjectName(QStringLiteral("1012"));
+    m_notice->setGeometry(0, 0, 0, 0);
+    connect(m_notice, &CWebBrowser2::DocumentComplete, this, &CUpdateDlg::m_OnNoticeDocumentComplete);
+    m_notice->Navigate("about:blank");
+    m_controller = new CWebUIController(this);
+    m_controller->show3DBorder = false;
+    m_controller->showScrollBars = false;
+    m_controller->AttachBrowser(m_notice);
+    m_notice->Navigate(m_app.noticeweb);
+
+    UpdateFlow::Setup setup;
+    setup.dataFolder = GetDataFolder();
+    setup.channelName = CAgent::GetChannelName();
+    setup.launcherTitle = CAgent::GetLauncherTitle();
+    setup.modulePath = GetModulePath();
+    setup.exeurl = m_app.exeurl;
+    setup.exesig = m_options.exesig;
+    setup.publicKey = m_options.publicKey;
+    setup.quit = &m_app.quitRequest();
+    setup.elapsedMs = m_options.elapsedMs;
+    m_flow = new UpdateFlow(std::move(setup), this);
+    connect(m_flow, &UpdateFlow::labelsChanged, this, [this](const QString &speed, const QString &size) {
+        m_speedText->setText(speed);
+        m_speedText->repaint();
+        m_sizeText->setText(size);
+    });
+    connect(m_flow, &UpdateFlow::progressPageCall, this,
+            [this](int percent) { m_progress->CallScriptFunction(QStringLiteral("callFromFlash"), percent); });
+    connect(m_flow, &UpdateFlow::messageRequested, this, &CUpdateDlg::m_ShowMessage);
+    m_flow->start();
+}
+
+void CUpdateDlg::m_OnNoticeDocumentComplete(const QString &url)
+{
+    if (m_noticeLatch.Complete(url))
+        m_notice->setGeometry(CPosition::rect(7));
+}
+
+void CUpdateDlg::m_ShowMessage(int stringIndex)
+{
+    QMessageBox box(QMessageBox::Warning, QString(), CLanguage::GetString(stringIndex), QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("downloadMessage"));
+    box.exec();
+}
+
+void CUpdateDlg::keyPressEvent(QKeyEvent *event)
+{
+    // The keyboard never closes the dialog.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape: event->accept(); return;
+    default: CStandardDialog::keyPressEvent(event);
+    }
+}
+
+} // namespace kestro

@@ -1,0 +1,13 @@
+#include "web/firstpagelatch.h"
+
+namespace kestro {
+
+bool FirstPageLatch::Complete(const QString &url)
+{
+    if (!m_pending || url == QLatin1String("about:blank"))
+        return false;
+    m_pending = false;
+    return true;
+}
+
+} // namespace kestro
