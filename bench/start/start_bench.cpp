@@ -1,5 +1,6 @@
 // How long the player waits for the login page once the start window opens, and what one
 // hover tick and one download report cost the UI thread (a download makes a few hundred).
+#include "base/controlid.h"
 #include "base/gamekestroapp.h"
 #include "base/position.h"
 #include "host/appscheme.h"
@@ -45,7 +46,7 @@ void BM_StartWindowToLoginPage(benchmark::State &state)
         CLoginBackgroundDlg start(app);
         start.isCurrent = true;
         start.show();
-        auto *browser = start.findChild<CExplorer *>("1011");
+        auto *browser = start.findChild<CExplorer *>(ObjectName(ControlId::LoginBrowser));
         if (!browser || !WaitFor([&] { return browser->geometry() == CPosition::rect(6); })) {
             state.SkipWithError("login page did not show");
             break;

@@ -1,5 +1,6 @@
 #include "game/mrclientdlg.h"
 
+#include "base/controlid.h"
 #include "base/gamekestroapp.h"
 #include "base/language.h"
 #include "base/utils.h"
@@ -30,6 +31,8 @@
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 
+#include <optional>
+
 namespace kestro {
 
 namespace {
@@ -51,15 +54,15 @@ constexpr QRect kMovieHostPlace{107, 59, 170, 98};
 CMRClientDlg::CMRClientDlg(CGameKestroApp &app, const QString &gameUrl, QWidget *parent)
     : CColorTitleDlg(parent), gamePageUrl(gameUrl), executablePath(GetModulePath()), m_app(app)
 {
-    setObjectName("102");
+    setObjectName(ObjectName(ControlId::ClientWindow));
     setWindowTitle("Client");
 
     flash = new CShockwaveFlash(clientArea());
-    flash->setObjectName("1000");
+    flash->setObjectName(ObjectName(ControlId::ClientMovie));
     flash->setGeometry(kMovieHostPlace);
 
     gameBrowser = new CWebBrowser2(clientArea());
-    gameBrowser->setObjectName("1032");
+    gameBrowser->setObjectName(ObjectName(ControlId::GameBrowser));
     gameBrowser->setContextMenuPolicy(Qt::NoContextMenu);
     auto *layout = new QVBoxLayout(clientArea());
     layout->setContentsMargins(0, 0, 0, 0);
@@ -86,15 +89,16 @@ CMRClientDlg::CMRClientDlg(CGameKestroApp &app, const QString &gameUrl, QWidget 
     m_trayMenu->setObjectName("trayMenu");
     const struct {
         int id;
-        int text;
-    } items[] = {{kCmdRefresh, 17}, {kCmdToggleHide, 18},    {kCmdClearCache, 19},
-                 {0, -1},           {kCmdFlashSettings, 21}, {kCmdExit, 22}};
+        std::optional<StringId> text; // none: a separator
+    } items[] = {{kCmdRefresh, StringId::RefreshF5},           {kCmdToggleHide, StringId::HideRestoreF9},
+                 {kCmdClearCache, StringId::ClearCache},       {kCmdNone, std::nullopt},
+                 {kCmdFlashSettings, StringId::FlashSettings}, {kCmdExit, StringId::Exit}};
     for (const auto &item : items) {
-        if (item.text < 0) {
+        if (!item.text) {
             m_trayMenu->addSeparator();
             continue;
         }
-        QAction *action = m_trayMenu->addAction(CLanguage::GetString(item.text));
+        QAction *action = m_trayMenu->addAction(CLanguage::GetString(*item.text));
         action->setObjectName(QString::number(item.id));
         connect(action, &QAction::triggered, this, [this, id = item.id] { OnCommand(id); });
     }
@@ -230,8 +234,9 @@ bool CMRClientDlg::ConfirmExit()
     // never shown, and a page must not hold up the question.
     const QString query = ExternalInterface::CallMovieRequest("getUnfinishedInfo");
     Q_UNUSED(query);
-    QMessageBox box(QMessageBox::NoIcon, CLanguage::GetString(0), CLanguage::GetString(1),
-                    QMessageBox::Yes | QMessageBox::No, isVisible() ? this : nullptr);
+    QMessageBox box(QMessageBox::NoIcon, CLanguage::GetString(StringId::QuitGameQuestion),
+                    CLanguage::GetString(StringId::QuitChoicePrompt), QMessageBox::Yes | QMessageBox::No,
+                    isVisible() ? this : nullptr);
     box.setObjectName("ConfirmExit");
     return box.exec() == QMessageBox::Yes;
 }
@@ -269,7 +274,7 @@ void CMRClientDlg::OnToggleHide()
         // Hiding would strand the window: minimise, and say once where it went.
         if (!m_toldHowToRestore) {
             m_toldHowToRestore = true;
-            QMessageBox::information(this, CLanguage::GetString(9), QString::fromUtf8(kRestoreHint));
+            QMessageBox::information(this, CLanguage::GetString(StringId::GameClient), QString::fromUtf8(kRestoreHint));
             emit restoreHintShown();
         }
         SysCommand(kScMinimize);
@@ -371,7 +376,7 @@ void CMRClientDlg::m_OnFlashCall(Source, const QString &request)
         setWindowTitle(argument);
         DrawCaption();
         break;
-    case FlashCallAction::SetVersionText: extraMenuLine = CLanguage::GetString(16) + argument; break;
+    case FlashCallAction::SetVersionText: extraMenuLine = CLanguage::GetString(StringId::GameVersion) + argument; break;
     case FlashCallAction::SyncClock:
         clockSeconds = ParseClockSeconds(argument);
         DrawCaption();

@@ -1,6 +1,7 @@
 #include "game/uclean.h"
 
 #include "base/agent.h"
+#include "base/controlid.h"
 #include "base/language.h"
 #include "base/platform.h"
 #include "cleaner/cleanrules.h"
@@ -26,10 +27,10 @@ namespace {
 constexpr int kCheckIntervalMs = 200;
 constexpr int kNoticePauseMs = 500;
 
-template <typename T> T *Control(QWidget *parent, int id, T *w)
+template <typename T> T *Control(QWidget *parent, ControlId id, T *w)
 {
     w->setParent(parent);
-    w->setObjectName(QString::number(id));
+    w->setObjectName(ObjectName(id));
     return w;
 }
 
@@ -50,23 +51,25 @@ std::vector<std::string> ProfileFolders(QWebEngineProfile *profile)
 
 CUClean::CUClean(QWidget *parent, QWebEngineProfile *profile) : QDialog(parent), m_profile(profile)
 {
-    setObjectName("150");
-    setWindowTitle(CLanguage::GetString(40));
+    setObjectName(ObjectName(ControlId::CacheCleaner));
+    setWindowTitle(CLanguage::GetString(StringId::CacheCleanerTitle));
     setFixedSize(340, 156);
 
-    browserBox = Control(this, 1025, new QCheckBox(CLanguage::GetString(23)));
+    browserBox =
+        Control(this, ControlId::CleanBrowserBox, new QCheckBox(CLanguage::GetString(StringId::ClearBrowserCache)));
     browserBox->setGeometry(14, 12, 150, 24);
-    flashBox = Control(this, 1026, new QCheckBox(CLanguage::GetString(25)));
+    flashBox = Control(this, ControlId::CleanFlashBox, new QCheckBox(CLanguage::GetString(StringId::ClearFlashCache)));
     flashBox->setGeometry(180, 12, 150, 24);
-    prompt = Control(this, 1029, new QLabel(CLanguage::GetString(26)));
+    prompt = Control(this, ControlId::CleanPrompt, new QLabel(CLanguage::GetString(StringId::ClearCacheConfirm)));
     prompt->setWordWrap(true);
     prompt->setGeometry(14, 42, 312, 52);
-    wordEdit = Control(this, 1027, new QLineEdit);
+    wordEdit = Control(this, ControlId::CleanWordEdit, new QLineEdit);
     wordEdit->setGeometry(14, 104, 200, 28);
-    startButton = Control(this, 1028, new QPushButton(CLanguage::GetString(24)));
+    startButton =
+        Control(this, ControlId::CleanStartButton, new QPushButton(CLanguage::GetString(StringId::StartCleaning)));
     startButton->setGeometry(226, 103, 100, 30);
     startButton->setAutoDefault(false); // Enter ends the dialog instead (see keyPressEvent)
-    busyNotice = Control(this, 1030, new QLabel);
+    busyNotice = Control(this, ControlId::CleanBusyNotice, new QLabel);
     busyNotice->setGeometry(4, 6, 328, 144);
     busyNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
@@ -116,7 +119,7 @@ void CUClean::OnStartClean()
     killTimer(m_timer);
     m_setControlsVisible(false);
     busyNotice->setFont(m_noticeFont);
-    busyNotice->setText(CLanguage::GetString(7));
+    busyNotice->setText(CLanguage::GetString(StringId::CleaningWait));
     busyNotice->show();
     busyNotice->repaint();
 

@@ -1,6 +1,7 @@
 #include "start/loginbackgrounddlg.h"
 
 #include "base/agent.h"
+#include "base/controlid.h"
 #include "base/gamekestroapp.h"
 #include "base/language.h"
 #include "base/platform.h"
@@ -18,7 +19,7 @@ namespace kestro {
 
 CLoginBackgroundDlg::CLoginBackgroundDlg(CGameKestroApp &app, QWidget *parent) : CTranslucentDialog(parent), m_app(app)
 {
-    setObjectName(QStringLiteral("147"));
+    setObjectName(ObjectName(ControlId::StartWindow));
     icon = kestro::ui::AppIcon();
 }
 
@@ -64,7 +65,7 @@ void CLoginBackgroundDlg::OnInitDialog()
 {
     CTranslucentDialog::OnInitDialog();
     setWindowIcon(icon);
-    setWindowTitle(CAgent::GetChannelName() + CLanguage::GetString(33));
+    setWindowTitle(CAgent::GetChannelName() + CLanguage::GetString(StringId::ProductName));
 }
 
 void CLoginBackgroundDlg::keyPressEvent(QKeyEvent *event)

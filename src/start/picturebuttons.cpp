@@ -34,7 +34,7 @@ CPictureButtons::CPictureButtons(QWidget &dialog, const Buttons &buttons, bool s
         m_normalArt[static_cast<size_t>(i)] = kestro::ui::LoadArt(button.normalArt);
         m_hoverArt[static_cast<size_t>(i)] = kestro::ui::LoadArt(button.hoverArt);
         auto *label = new QLabel(&dialog);
-        label->setObjectName(QString::number(button.id));
+        label->setObjectName(ObjectName(button.id));
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->setPixmap(m_normalArt[static_cast<size_t>(i)]);
         label->setScaledContents(true);
@@ -92,8 +92,9 @@ bool CPictureButtons::Press(QPoint point)
 
 void CPictureButtons::ConfirmClose(QWidget &owner, QuitRequest &quit)
 {
-    QMessageBox box(QMessageBox::NoIcon, CLanguage::GetString(31), CLanguage::GetString(44),
-                    QMessageBox::Ok | QMessageBox::Cancel, &owner);
+    QMessageBox box(QMessageBox::NoIcon, CLanguage::GetString(StringId::Ok),
+                    CLanguage::GetString(StringId::QuitStartingQuestion), QMessageBox::Ok | QMessageBox::Cancel,
+                    &owner);
     box.setObjectName(QStringLiteral("closeConfirmation"));
     if (box.exec() == QMessageBox::Ok)
         quit.post(0);

@@ -10,6 +10,8 @@
 // (strings 44 and 31) and posts the quit request on OK. Presses elsewhere are left to the
 // dialog's parent, which drags the window. UI thread only.
 
+#include "base/controlid.h"
+
 #include <QObject>
 #include <QPixmap>
 #include <QPoint>
@@ -34,7 +36,7 @@ class CPictureButtons final : public QObject {
 public:
     static constexpr int kCount = 6;
     struct Button {
-        int id;        // control id, kept as the label's objectName
+        ControlId id;  // kept as the label's objectName
         int normalArt; // art ids of ui/art.h
         int hoverArt;
         int layoutIndex; // CPosition index

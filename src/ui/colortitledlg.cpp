@@ -1,6 +1,7 @@
 #include "ui/colortitledlg.h"
 
 #include "base/agent.h"
+#include "base/controlid.h"
 #include "ui/art.h"
 #include "frame/captionclock.h"
 #include "frame/captionmenu.h"
@@ -125,7 +126,7 @@ void CColorTitleDlg::m_InstallTrayIcon()
     if (trayIcon || !QSystemTrayIcon::isSystemTrayAvailable())
         return;
     trayIcon = new QSystemTrayIcon(icon, this);
-    trayIcon->setObjectName(QStringLiteral("128"));
+    trayIcon->setObjectName(ObjectName(ControlId::TrayIcon));
     trayIcon->setToolTip(TrayTipText());
     connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)

@@ -87,7 +87,7 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
         // The old launcher may still hold the target; give it time to end.
         env.sleep(kCopyRetryMs);
     }
-    env.showMessage(CLanguage::GetString(45));
+    env.showMessage(CLanguage::GetString(StringId::UpdateFailed));
     env.postQuit();
     d.outcome = UpdateDecision::ReplaceFailed;
     return d;

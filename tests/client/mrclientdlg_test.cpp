@@ -1,5 +1,6 @@
 // The game window under Xvfb with the real web engine, a game page served from 127.0.0.1
 // and the argv recorder standing in for the launcher that refresh and exit start.
+#include "base/controlid.h"
 #include "base/gamekestroapp.h"
 #include "game/mrclientdlg.h"
 #include "host/appscheme.h"
@@ -173,8 +174,8 @@ TEST_F(ClientWindowTest, MaximisedOnTheSizeRuleAndNeverSmallerThanTheMinimum)
     EXPECT_EQ(w.minimumSize(), QSize(1004, 630));
     EXPECT_EQ(w.maximumSize(), QSize(1500, 900));
     EXPECT_EQ(w.gameBrowser->geometry(), w.clientArea()->rect());
-    EXPECT_EQ(w.findChild<QWidget *>("1000")->geometry().size(), QSize(170, 98));
-    EXPECT_EQ(w.gameBrowser->objectName(), "1032");
+    EXPECT_EQ(w.findChild<QWidget *>(ObjectName(ControlId::ClientMovie))->geometry().size(), QSize(170, 98));
+    EXPECT_EQ(w.gameBrowser->objectName(), ObjectName(ControlId::GameBrowser));
 
     w.showNormal();
     w.resize(800, 500); // dragging smaller stops at the minimum
@@ -474,7 +475,7 @@ TEST_F(ClientWindowTest, TrayMenuItemsInOrder)
     bool sawCleaner = false;
     QTimer::singleShot(500, [&] {
         QWidget *modal = QApplication::activeModalWidget();
-        sawCleaner = modal && modal->objectName() == "150" && modal->parentWidget() == &w;
+        sawCleaner = modal && modal->objectName() == ObjectName(ControlId::CacheCleaner) && modal->parentWidget() == &w;
         if (modal)
             QTest::keyClick(modal, Qt::Key_Escape);
     });

@@ -104,8 +104,8 @@ TEST_F(ColorTitleTest, MaximiseButtonLookAndTipFollowTheWindowState)
     const struct {
         bool maximized;
         SkinLook look;
-        int tipEntry;
-    } states[] = {{true, kSkinRestore, 36}, {false, kSkinMaximize, 34}};
+        StringId tipEntry;
+    } states[] = {{true, kSkinRestore, StringId::RestoreDown}, {false, kSkinMaximize, StringId::Maximize}};
     for (const auto &s : states) {
         ASSERT_TRUE(PointerTo(w.mapToGlobal(QPoint(300, 300)))); // off the band
         QTest::mouseClick(&w, Qt::LeftButton, {}, Centre(w.maxRect));

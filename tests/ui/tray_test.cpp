@@ -95,7 +95,8 @@ TEST_F(TrayTest, IconLivesAsLongAsTheWindow)
     EXPECT_TRUE(WaitFor(
         [&] {
             const QStringList texts = balloonTexts();
-            return texts.contains(CLanguage::GetString(11)) && texts.contains(CLanguage::GetString(10));
+            return texts.contains(CLanguage::GetString(StringId::TrayWrenchHint)) &&
+                   texts.contains(CLanguage::GetString(StringId::TrayShowIconHint));
         },
         15000))
         << qPrintable(balloonTexts().join('|'));
