@@ -130,7 +130,7 @@ void CUpdateDlg::OnInitDialog()
     });
     connect(m_flow, &UpdateFlow::progressPageCall, this,
             [this](int percent) { m_progress->CallScriptFunction(QStringLiteral("callFromFlash"), percent); });
-    connect(m_flow, &UpdateFlow::messageRequested, this, &CUpdateDlg::m_ShowMessage);
+    connect(m_flow, &UpdateFlow::failed, this, &CUpdateDlg::m_ShowMessage);
     m_flow->start();
 }
 
@@ -140,10 +140,10 @@ void CUpdateDlg::m_OnNoticeDocumentComplete(const QString &url)
         m_notice->setGeometry(CPosition::rect(7));
 }
 
-void CUpdateDlg::m_ShowMessage(int stringIndex)
+void CUpdateDlg::m_ShowMessage(DownloadError error)
 {
-    QMessageBox box(QMessageBox::Warning, QString(), CLanguage::GetString(static_cast<StringId>(stringIndex)),
-                    QMessageBox::Ok, this);
+    const StringId text = error == DownloadError::NetworkBusy ? StringId::NetworkBusy : StringId::UpdateFailed;
+    QMessageBox box(QMessageBox::Warning, QString(), CLanguage::GetString(text), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("downloadMessage"));
     box.exec();
 }

@@ -18,6 +18,7 @@ class QLabel;
 
 namespace kestro {
 
+enum class DownloadError : int;
 class CExplorer;
 class CGameKestroApp;
 class CPictureButtons;
@@ -51,7 +52,7 @@ protected:
 
 private:
     void m_OnNoticeDocumentComplete(const QString &url);
-    void m_ShowMessage(int stringIndex);
+    void m_ShowMessage(DownloadError error);
 
     CGameKestroApp &m_app;
     Options m_options;

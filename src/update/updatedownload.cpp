@@ -101,7 +101,7 @@ private:
     // One read of the loop: write, report, and at 100 close, check and stop.
     bool Read(const char *data, std::size_t size);
     std::size_t ReadLimit() const;
-    std::uint32_t Fail(std::optional<DownloadMessage> text);
+    DownloadEnd Fail(std::optional<DownloadError> error);
     void RemoveFile();
 
     static std::size_t HeaderCallback(char *data, std::size_t size, std::size_t count, void *self);
@@ -137,11 +137,11 @@ private:
     std::size_t m_filled = 0;
 };
 
-std::uint32_t Worker::Run()
+DownloadEnd Worker::Run()
 {
     // Nothing is fetched that could not be checked afterwards.
     if (!Signature::IsWellFormed(m_signature, m_publicKey))
-        return Fail(DownloadMessage::UpdateFailed);
+        return Fail(DownloadError::UpdateFailed);
     if (!Setup())
         return Fail(std::nullopt);
 
@@ -153,17 +153,17 @@ std::uint32_t Worker::Run()
             // The body ended without every announced byte, or none was announced: no 100, and
             // a file that no check has passed is not left behind.
             RemoveFile();
-            return 0;
+            return DownloadEnd::Finished;
         case Outcome::Stopped:
             switch (m_end) {
-            case End::Complete: return 0;
+            case End::Complete: return DownloadEnd::Finished;
             case End::WriteFailed:
-            case End::Rejected: return Fail(DownloadMessage::UpdateFailed);
+            case End::Rejected: return Fail(DownloadError::UpdateFailed);
             default: return Fail(std::nullopt);
             }
         case Outcome::ReadFailed:
             if (++m_failedReads >= 2)
-                return Fail(DownloadMessage::NetworkBusy);
+                return Fail(DownloadError::NetworkBusy);
             if (m_stop.stop_requested())
                 return Fail(std::nullopt);
             // Ask for the rest; a server that cannot send a range answers with a whole copy.
@@ -405,18 +405,18 @@ void Worker::RemoveFile()
         QFile::remove(m_path);
 }
 
-std::uint32_t Worker::Fail(std::optional<DownloadMessage> text)
+DownloadEnd Worker::Fail(std::optional<DownloadError> error)
 {
     // Also a file left by an earlier attempt: it must not be taken for this one.
     RemoveFile();
-    if (text && m_sink.message)
-        m_sink.message(*text);
-    return kDownloadFailed;
+    if (error && m_sink.error)
+        m_sink.error(*error);
+    return DownloadEnd::Failed;
 }
 
 } // namespace
 
-std::uint32_t UpdateDownloadProc(const DownloadJob &job, const DownloadSink &sink, std::stop_token stop)
+DownloadEnd UpdateDownloadProc(const DownloadJob &job, const DownloadSink &sink, std::stop_token stop)
 {
     Worker worker(job, sink, std::move(stop));
     return worker.Run();
@@ -425,7 +425,8 @@ std::uint32_t UpdateDownloadProc(const DownloadJob &job, const DownloadSink &sin
 UpdateDownloadRunner::UpdateDownloadRunner(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<DownloadProgress>();
-    qRegisterMetaType<DownloadMessage>();
+    qRegisterMetaType<DownloadError>();
+    qRegisterMetaType<DownloadEnd>();
 }
 
 UpdateDownloadRunner::~UpdateDownloadRunner()
@@ -443,9 +444,8 @@ void UpdateDownloadRunner::start(const DownloadJob &job)
     m_thread = std::jthread([this, job](std::stop_token stop) {
         DownloadSink sink;
         sink.progress = [this](const DownloadProgress &report) { emit progress(report); };
-        sink.message = [this](DownloadMessage text) { emit message(text); };
-        const std::uint32_t code = UpdateDownloadProc(job, sink, stop);
-        emit finished(code);
+        sink.error = [this](DownloadError failure) { emit error(failure); };
+        emit finished(UpdateDownloadProc(job, sink, stop));
     });
 }
 

@@ -43,9 +43,7 @@ void UpdateFlow::start()
         return;
     m_runner = std::make_unique<UpdateDownloadRunner>();
     connect(m_runner.get(), &UpdateDownloadRunner::progress, this, &UpdateFlow::OnUpdateProgress, Qt::QueuedConnection);
-    connect(
-        m_runner.get(), &UpdateDownloadRunner::message, this,
-        [this](DownloadMessage text) { emit messageRequested(static_cast<int>(text)); }, Qt::QueuedConnection);
+    connect(m_runner.get(), &UpdateDownloadRunner::error, this, &UpdateFlow::failed, Qt::QueuedConnection);
     DownloadJob job;
     job.url = m_setup.exeurl + AppendRandQuery(QStringLiteral("?"));
     job.filePath = destinationPath();

@@ -158,7 +158,7 @@ TEST_F(ToolsTest, WorkerAcceptsWhatPublishSigned)
     job.publicKey = publicKey;
     std::vector<int> percents;
     DownloadSink sink{[&](const DownloadProgress &report) { percents.push_back(report.percent); }, {}};
-    EXPECT_EQ(UpdateDownloadProc(job, sink), 0u);
+    EXPECT_EQ(UpdateDownloadProc(job, sink), DownloadEnd::Finished);
     server.stop();
     thread.join();
 
