@@ -81,7 +81,7 @@ CMRClientDlg::CMRClientDlg(CGameKestroApp &app, const QString &gameUrl, QWidget 
 
     connect(this, &CColorTitleDlg::soundOffRequested, this, [this] { m_CallMovie("SetSoundOff"); });
     connect(this, &CColorTitleDlg::soundOnRequested, this, [this] { m_CallMovie("SetSoundOn"); });
-    connect(this, &CColorTitleDlg::toggleHideRequested, this, [this](int) { OnToggleHide(); });
+    connect(this, &CColorTitleDlg::toggleHideRequested, this, [this](MousePress) { OnToggleHide(); });
     connect(this, &CColorTitleDlg::trayNotify, this, &CMRClientDlg::m_OnTrayNotify);
     connect(this, &CColorTitleDlg::commandRequested, this, &CMRClientDlg::OnCommand);
 
@@ -277,7 +277,7 @@ void CMRClientDlg::OnToggleHide()
             QMessageBox::information(this, CLanguage::GetString(StringId::GameClient), QString::fromUtf8(kRestoreHint));
             emit restoreHintShown();
         }
-        SysCommand(kScMinimize);
+        SysCommand(Command::Minimize);
         return;
     }
     const HideStep step = ToggleHide({hidden, soundOn, soundPaused});
@@ -318,11 +318,11 @@ void CMRClientDlg::OnExit()
     m_app.quitRequest().post();
 }
 
-void CMRClientDlg::m_OnTrayNotify(int mouseMessage)
+void CMRClientDlg::m_OnTrayNotify(MousePress press)
 {
-    if (mouseMessage == kMouseRightDown)
+    if (press == MousePress::Right)
         m_trayMenu->exec(QCursor::pos());
-    else if (mouseMessage == kMouseLeftDown)
+    else
         OnToggleHide();
 }
 

@@ -82,7 +82,7 @@ private:
     void m_OnFSCommand(Source from, const QString &command);
     void m_CallMovie(const QString &name);
     void m_Deliver(Source to, const QString &request);
-    void m_OnTrayNotify(int mouseMessage);
+    void m_OnTrayNotify(ui::MousePress press);
     void m_ApplySizeLimits();
     void m_Relaunch(RelaunchVerb verb);
     bool m_IsOwnChild(QObject *watched) const;

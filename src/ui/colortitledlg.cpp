@@ -130,9 +130,9 @@ void CColorTitleDlg::m_InstallTrayIcon()
     trayIcon->setToolTip(TrayTipText());
     connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
-            emit trayNotify(kMouseLeftDown);
+            emit trayNotify(MousePress::Left);
         else if (reason == QSystemTrayIcon::Context)
-            emit trayNotify(kMouseRightDown);
+            emit trayNotify(MousePress::Right);
     });
     trayIcon->show();
     trayIcon->showMessage(TrayBalloonTitle(), TrayBalloonText(), QSystemTrayIcon::Information, kTrayBalloonMs);
@@ -286,14 +286,14 @@ void CColorTitleDlg::m_SoundOnRestore()
     emit soundOnRequested();
 }
 
-void CColorTitleDlg::SysCommand(int command)
+void CColorTitleDlg::SysCommand(Command command)
 {
-    switch (command & 0xFFF0) {
-    case kScMinimize:
+    switch (command) {
+    case Command::Minimize:
         m_SoundOnMinimize();
         showMinimized();
         break;
-    case kScRestore:
+    case Command::Restore:
         m_SoundOnRestore();
         if (isMinimized()) {
             setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -303,9 +303,8 @@ void CColorTitleDlg::SysCommand(int command)
             showNormal();
         }
         break;
-    case kScMaximize: showMaximized(); break;
-    case kScClose: close(); break;
-    default: break;
+    case Command::Maximize: showMaximized(); break;
+    case Command::Close: close(); break;
     }
 }
 
@@ -411,18 +410,18 @@ void CColorTitleDlg::mousePressEvent(QMouseEvent *event)
     // The action happens on the press; tested in this order, the first match acts.
     if (minRect.contains(p)) {
         QToolTip::hideText();
-        SysCommand(kScMinimize);
+        SysCommand(Command::Minimize);
     } else if (settingsRect.contains(p)) {
         QToolTip::hideText();
         m_ShowCaptionMenu();
     } else if (maxRect.contains(p)) {
         QToolTip::hideText();
-        SysCommand(isMaximized() ? kScRestore : kScMaximize);
+        SysCommand(isMaximized() ? Command::Restore : Command::Maximize);
     } else if (closeRect.contains(p)) {
         QToolTip::hideText();
-        SysCommand(kScClose);
+        SysCommand(Command::Close);
     } else if (hideRect.contains(p)) {
-        emit toggleHideRequested(kMouseLeftDown);
+        emit toggleHideRequested(MousePress::Left);
     } else {
         const CaptionHit hit = CaptionHitTest(m_CurrentLayout(), p, size(), !isMaximized());
         if (hit == CaptionHit::Caption || EdgesOf(hit)) {

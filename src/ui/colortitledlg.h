@@ -9,7 +9,7 @@
 //   - puts its content into clientArea() (28 pixels below the top, 2 in from the other
 //     edges); the rest of the window is the band and the frame rings;
 //   - may override OnInitDialog() (call the base first), runs once before the first show;
-//   - may override SysCommand() to intercept kScClose (e.g. to confirm); Alt+F4 and the
+//   - may override SysCommand() to intercept Command::Close (e.g. to confirm); Alt+F4 and the
 //     window manager's close come as closeEvent;
 //   - sets soundOn, soundPaused, clockSeconds and extraMenuLine directly (repaint the band
 //     with DrawCaption() after changing soundOn or clockSeconds);
@@ -17,14 +17,15 @@
 //     caption sends them:
 //       soundOffRequested()          minimised while soundOn (soundOn := false, soundPaused := true)
 //       soundOnRequested()           restored while soundPaused (soundOn := true, soundPaused := false)
-//       toggleHideRequested(0x0201)  the hide button was pressed
-//       trayNotify(mouseMessage)     tray icon: 0x0201 left press, 0x0204 right press
+//       toggleHideRequested(Left)    the hide button was pressed
+//       trayNotify(press)            tray icon: a left or right press
 //       commandRequested(id)         caption menu: 32772 refresh, 32775 clear cache,
 //                                    32777 Flash settings, 0 the extraMenuLine line
 //   - QDialog ends on Escape (reject); a game window that must not, overrides reject().
 // Without a system tray the window works without an icon (hasTrayIcon() is false); a
 // derived window must then not hide itself with no way back.
 
+#include "frame/captionmenu.h"
 #include "frame/titlebarlayout.h"
 
 #include <QDate>
@@ -45,11 +46,8 @@ namespace kestro {
 class CColorTitleDlg : public QDialog {
     Q_OBJECT
 public:
-    // System commands of the caption (values of the platform's WM_SYSCOMMAND).
-    static constexpr int kScMinimize = 0xF020;
-    static constexpr int kScMaximize = 0xF030;
-    static constexpr int kScClose = 0xF060;
-    static constexpr int kScRestore = 0xF120;
+    // Commands of the caption's buttons.
+    enum class Command : int { Minimize, Maximize, Close, Restore };
 
     explicit CColorTitleDlg(QWidget *parent = nullptr);
     ~CColorTitleDlg() override;
@@ -59,9 +57,8 @@ public:
     // Where the caption menu opens: below the band at the settings button, in screen pixels.
     QPoint CaptionMenuPosition() const;
 
-    // Carries out a caption command (low four bits ignored), switching the sound state on
-    // minimise and restore first.
-    virtual void SysCommand(int command);
+    // Carries out a caption command, switching the sound state on minimise and restore first.
+    virtual void SysCommand(Command command);
     // Repaints the title band.
     void DrawCaption();
 
@@ -88,8 +85,8 @@ public:
 signals:
     void soundOnRequested();
     void soundOffRequested();
-    void toggleHideRequested(int mouseMessage);
-    void trayNotify(int mouseMessage);
+    void toggleHideRequested(kestro::ui::MousePress press);
+    void trayNotify(kestro::ui::MousePress press);
     void commandRequested(int id);
 
 protected:

@@ -251,11 +251,11 @@ TEST_F(ClientWindowTest, ToggleAndSoundMessages)
             }
             return out;
         };
-        emit w.trayNotify(kestro::ui::kMouseLeftDown); // the tray icon's left press
+        emit w.trayNotify(kestro::ui::MousePress::Left); // the tray icon's left press
         EXPECT_FALSE(w.isVisible()) << c.label;
         EXPECT_EQ(names(), c.afterHide) << c.label;
         EXPECT_EQ(w.soundOn, c.soundOn) << c.label; // hiding pauses, it does not switch off
-        emit w.trayNotify(kestro::ui::kMouseLeftDown);
+        emit w.trayNotify(kestro::ui::MousePress::Left);
         EXPECT_TRUE(w.isVisible()) << c.label;
         EXPECT_EQ(names(), c.afterShow) << c.label;
         EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &w; }, 5000)) << c.label;
@@ -527,7 +527,7 @@ TEST_F(ClientWindowTest, HidingNeverStrandsTheWindow)
         EXPECT_TRUE(WaitFor([&] { return w.isMinimized(); }, 5000)) << round;
         EXPECT_FALSE(w.hidden);
         EXPECT_EQ(answerer.shown, round == 0 ? 1 : 0) << round;
-        w.SysCommand(CColorTitleDlg::kScRestore);
+        w.SysCommand(CColorTitleDlg::Command::Restore);
         EXPECT_TRUE(WaitFor([&] { return !w.isMinimized() && w.isVisible(); }, 5000)) << round;
     }
     EXPECT_EQ(hint.count(), 1);
@@ -553,10 +553,10 @@ TEST_F(ClientWindowTest, TrayIconKeepsHidingWhenF9IsTaken)
     ASSERT_TRUE(w.hasTrayIcon());
     EXPECT_FALSE(w.hasGlobalHotKey());
     QSignalSpy hint(&w, &CMRClientDlg::restoreHintShown);
-    emit w.trayNotify(kestro::ui::kMouseLeftDown);
+    emit w.trayNotify(kestro::ui::MousePress::Left);
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(w.hidden);
-    emit w.trayNotify(kestro::ui::kMouseLeftDown);
+    emit w.trayNotify(kestro::ui::MousePress::Left);
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(hint.count(), 0);
 
@@ -566,7 +566,7 @@ TEST_F(ClientWindowTest, TrayIconKeepsHidingWhenF9IsTaken)
         menuShown = QApplication::activePopupWidget() == w.trayMenu();
         w.trayMenu()->close();
     });
-    emit w.trayNotify(kestro::ui::kMouseRightDown);
+    emit w.trayNotify(kestro::ui::MousePress::Right);
     EXPECT_TRUE(menuShown);
 
     window.reset();

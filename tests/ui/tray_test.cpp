@@ -102,11 +102,11 @@ TEST_F(TrayTest, IconLivesAsLongAsTheWindow)
         << qPrintable(balloonTexts().join('|'));
 
     QList<int> notified;
-    QObject::connect(window, &CColorTitleDlg::trayNotify, [&](int m) { notified << m; });
+    QObject::connect(window, &CColorTitleDlg::trayNotify, [&](ui::MousePress p) { notified << p; });
     emit window->trayIcon->activated(QSystemTrayIcon::Trigger);
     emit window->trayIcon->activated(QSystemTrayIcon::Context);
     emit window->trayIcon->activated(QSystemTrayIcon::DoubleClick);
-    EXPECT_EQ(notified, (QList<int>{0x0201, 0x0204}));
+    EXPECT_EQ(notified, (QList<ui::MousePress>{ui::MousePress::Left, ui::MousePress::Right}));
 
     delete window;
     EXPECT_TRUE(WaitFor([&] { return TrayPanelDescendants() == before; }, 10000));
