@@ -72,17 +72,17 @@ CMRClientDlg::CMRClientDlg(CGameKestroApp &app, const QString &gameUrl, QWidget 
     // Only documents of the game URL's origin reach the bridge; a game URL that is no web
     // address is not loaded and leaves the bridge trusting nobody.
     m_bridge = new CPageBridge(gameBrowser->page(), IsPlayableGameUrl(gamePageUrl) ? QUrl(gamePageUrl) : QUrl());
-    connect(m_bridge, &CPageBridge::FlashCall, this, [this](const QString &r) { m_OnFlashCall(Source::Page, r); });
+    connect(m_bridge, &CPageBridge::FlashCall, this, [this](const QString &r) { OnFlashCall(Source::Page, r); });
     connect(m_bridge, &CPageBridge::FSCommand, this,
-            [this](const QString &c, const QString &) { m_OnFSCommand(Source::Page, c); });
-    connect(flash, &CShockwaveFlash::FlashCall, this, [this](const QString &r) { m_OnFlashCall(Source::Movie, r); });
+            [this](const QString &c, const QString &) { OnFlashFSCommand(Source::Page, c); });
+    connect(flash, &CShockwaveFlash::FlashCall, this, [this](const QString &r) { OnFlashCall(Source::Movie, r); });
     connect(flash, &CShockwaveFlash::FSCommand, this,
-            [this](const QString &c, const QString &) { m_OnFSCommand(Source::Movie, c); });
+            [this](const QString &c, const QString &) { OnFlashFSCommand(Source::Movie, c); });
 
-    connect(this, &CColorTitleDlg::soundOffRequested, this, [this] { m_CallMovie("SetSoundOff"); });
-    connect(this, &CColorTitleDlg::soundOnRequested, this, [this] { m_CallMovie("SetSoundOn"); });
+    connect(this, &CColorTitleDlg::soundOffRequested, this, [this] { CallMovie("SetSoundOff"); });
+    connect(this, &CColorTitleDlg::soundOnRequested, this, [this] { CallMovie("SetSoundOn"); });
     connect(this, &CColorTitleDlg::toggleHideRequested, this, [this](MousePress) { OnToggleHide(); });
-    connect(this, &CColorTitleDlg::trayNotify, this, &CMRClientDlg::m_OnTrayNotify);
+    connect(this, &CColorTitleDlg::trayNotify, this, &CMRClientDlg::onTrayNotify);
     connect(this, &CColorTitleDlg::commandRequested, this, &CMRClientDlg::OnCommand);
 
     m_trayMenu = new QMenu(this);
@@ -128,7 +128,7 @@ void CMRClientDlg::OnInitDialog()
         f9->setContext(Qt::WindowShortcut);
         connect(f9, &QShortcut::activated, this, &CMRClientDlg::OnToggleHide);
     }
-    m_ApplySizeLimits();
+    applySizeLimits();
     setWindowState(windowState() | Qt::WindowMaximized);
     setGeometry(maximisedGeometry());
 }
@@ -144,7 +144,7 @@ bool CMRClientDlg::hasGlobalHotKey() const
     return m_hotKey && m_hotKey->isActive();
 }
 
-void CMRClientDlg::m_ApplySizeLimits()
+void CMRClientDlg::applySizeLimits()
 {
     setMinimumSize(kMinimumTrackSize);
     const QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
@@ -186,7 +186,7 @@ void CMRClientDlg::keyPressEvent(QKeyEvent *event)
     CColorTitleDlg::keyPressEvent(event);
 }
 
-bool CMRClientDlg::m_IsOwnChild(QObject *watched) const
+bool CMRClientDlg::isOwnChild(QObject *watched) const
 {
     auto *w = qobject_cast<QWidget *>(watched);
     return w && w != this && w->window() == this;
@@ -197,7 +197,7 @@ bool CMRClientDlg::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::KeyPress: {
         auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_F5 && !key->isAutoRepeat() && (watched == this || m_IsOwnChild(watched)) &&
+        if (key->key() == Qt::Key_F5 && !key->isAutoRepeat() && (watched == this || isOwnChild(watched)) &&
             QApplication::activeModalWidget() == nullptr) {
             OnRefresh(); // once per press: key-up does nothing
             return true;
@@ -207,7 +207,7 @@ bool CMRClientDlg::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::ContextMenu:
-        if (m_IsOwnChild(watched) &&
+        if (isOwnChild(watched) &&
             (event->type() == QEvent::ContextMenu || static_cast<QMouseEvent *>(event)->button() == Qt::RightButton))
             return true; // no right press reaches the game page or another child
         break;
@@ -253,7 +253,7 @@ void CMRClientDlg::OnCommand(int id)
     }
 }
 
-void CMRClientDlg::m_Relaunch(RelaunchVerb verb)
+void CMRClientDlg::relaunch(RelaunchVerb verb)
 {
     StartProcess(RelaunchCommand::Build(verb, executablePath), executablePath);
 }
@@ -262,7 +262,7 @@ void CMRClientDlg::OnRefresh()
 {
     if (!ConfirmExit())
         return;
-    m_Relaunch(RelaunchVerb::Refresh);
+    relaunch(RelaunchVerb::Refresh);
     m_closeConfirmed = true;
     close();
 }
@@ -285,9 +285,9 @@ void CMRClientDlg::OnToggleHide()
     setVisible(!hidden);
     soundPaused = step.next.soundPaused;
     if (step.sendSoundOff)
-        m_CallMovie("SetSoundOff");
+        CallMovie("SetSoundOff");
     if (step.sendSoundOn)
-        m_CallMovie("SetSoundOn");
+        CallMovie("SetSoundOn");
     if (step.activate) {
         if (isMinimized())
             setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -310,7 +310,7 @@ void CMRClientDlg::OnClearCache()
 
 void CMRClientDlg::OnFlashSettings()
 {
-    m_CallMovie("PopSetPanel");
+    CallMovie("PopSetPanel");
 }
 
 void CMRClientDlg::OnExit()
@@ -318,7 +318,7 @@ void CMRClientDlg::OnExit()
     m_app.quitRequest().post();
 }
 
-void CMRClientDlg::m_OnTrayNotify(MousePress press)
+void CMRClientDlg::onTrayNotify(MousePress press)
 {
     if (press == MousePress::Right)
         m_trayMenu->exec(QCursor::pos());
@@ -326,7 +326,7 @@ void CMRClientDlg::m_OnTrayNotify(MousePress press)
         OnToggleHide();
 }
 
-void CMRClientDlg::m_Deliver(Source to, const QString &request)
+void CMRClientDlg::deliver(Source to, const QString &request)
 {
     // Replies are not awaited: the window never reads one.
     if (to == Source::Page)
@@ -336,7 +336,7 @@ void CMRClientDlg::m_Deliver(Source to, const QString &request)
     emit movieCallIssued(request);
 }
 
-void CMRClientDlg::m_CallMovie(const QString &name)
+void CMRClientDlg::CallMovie(const QString &name)
 {
     const QString request = ExternalInterface::CallMovieRequest(name);
     m_bridge->CallFunction(request, [](const QString &) {});
@@ -346,15 +346,15 @@ void CMRClientDlg::m_CallMovie(const QString &name)
 
 void CMRClientDlg::OnFlashCall(const QString &request)
 {
-    m_OnFlashCall(Source::Page, request);
+    OnFlashCall(Source::Page, request);
 }
 
 void CMRClientDlg::OnFlashFSCommand(const QString &command, const QString &)
 {
-    m_OnFSCommand(Source::Page, command);
+    OnFlashFSCommand(Source::Page, command);
 }
 
-void CMRClientDlg::m_OnFlashCall(Source, const QString &request)
+void CMRClientDlg::OnFlashCall(Source, const QString &request)
 {
     const FlashCallName *entry = MatchFlashCall(request);
     if (!entry)
@@ -363,7 +363,7 @@ void CMRClientDlg::m_OnFlashCall(Source, const QString &request)
     switch (entry->action) {
     case FlashCallAction::Nothing: break;
     case FlashCallAction::ExitGameToLogin:
-        m_Relaunch(RelaunchVerb::ExitGameToLogin);
+        relaunch(RelaunchVerb::ExitGameToLogin);
         m_app.quitRequest().post();
         break;
     case FlashCallAction::WindowReturn: m_app.quitRequest().post(); break;
@@ -384,12 +384,12 @@ void CMRClientDlg::m_OnFlashCall(Source, const QString &request)
     }
 }
 
-void CMRClientDlg::m_OnFSCommand(Source from, const QString &command)
+void CMRClientDlg::OnFlashFSCommand(Source from, const QString &command)
 {
     if (!IsAddUserDataCommand(command))
         return;
     // Answered to whoever asked; the report travels as the call's string argument.
-    m_Deliver(from, SendUserDataReport(m_app.userData));
+    deliver(from, SendUserDataReport(m_app.userData));
 }
 
 } // namespace kestro

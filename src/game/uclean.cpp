@@ -106,7 +106,7 @@ void CUClean::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
-void CUClean::m_setControlsVisible(bool visible)
+void CUClean::setControlsVisible(bool visible)
 {
     for (QWidget *w :
          {static_cast<QWidget *>(startButton), static_cast<QWidget *>(flashBox), static_cast<QWidget *>(browserBox),
@@ -117,7 +117,7 @@ void CUClean::m_setControlsVisible(bool visible)
 void CUClean::OnStartClean()
 {
     killTimer(m_timer);
-    m_setControlsVisible(false);
+    setControlsVisible(false);
     busyNotice->setFont(m_noticeFont);
     busyNotice->setText(CLanguage::GetString(StringId::CleaningWait));
     busyNotice->show();
@@ -136,7 +136,7 @@ void CUClean::OnStartClean()
     pause.exec(QEventLoop::ExcludeUserInputEvents);
 
     busyNotice->hide();
-    m_setControlsVisible(true);
+    setControlsVisible(true);
     startButton->setEnabled(false);
     m_timer = startTimer(kCheckIntervalMs);
     emit cleaningFinished();

@@ -29,7 +29,7 @@ QDateTime FromEngineTime(qint64 micros)
 
 } // namespace
 
-QByteArray CCookieLedger::m_key(const QNetworkCookie &c)
+QByteArray CCookieLedger::cookieKey(const QNetworkCookie &c)
 {
     return c.name() + '\n' + c.domain().toUtf8() + '\n' + c.path().toUtf8();
 }
@@ -48,13 +48,13 @@ CCookieLedger::CCookieLedger(QWebEngineProfile *profile) : QObject(profile->cook
 {
     if (!profile->isOffTheRecord() && !profile->persistentStoragePath().isEmpty()) {
         for (const QNetworkCookie &c : ReadCookieDatabase(profile->persistentStoragePath() + "/Cookies"))
-            m_cookies.insert(m_key(c), c);
+            m_cookies.insert(cookieKey(c), c);
     }
     QWebEngineCookieStore *store = profile->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this,
-            [this](const QNetworkCookie &c) { m_cookies.insert(m_key(c), c); });
+            [this](const QNetworkCookie &c) { m_cookies.insert(cookieKey(c), c); });
     connect(store, &QWebEngineCookieStore::cookieRemoved, this,
-            [this](const QNetworkCookie &c) { m_cookies.remove(m_key(c)); });
+            [this](const QNetworkCookie &c) { m_cookies.remove(cookieKey(c)); });
 }
 
 QList<QNetworkCookie> CCookieLedger::ReadCookieDatabase(const QString &path)

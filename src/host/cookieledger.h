@@ -31,7 +31,7 @@ public:
 
 private:
     explicit CCookieLedger(QWebEngineProfile *profile);
-    static QByteArray m_key(const QNetworkCookie &c);
+    static QByteArray cookieKey(const QNetworkCookie &c);
     QHash<QByteArray, QNetworkCookie> m_cookies;
 };
 

@@ -57,23 +57,23 @@ public:
 
     Q_INVOKABLE void flashCall(const QString &request)
     {
-        if (m_bridge->m_fromTrustedDocument())
+        if (m_bridge->fromTrustedDocument())
             emit m_bridge->FlashCall(request);
     }
     Q_INVOKABLE void fsCommand(const QString &command, const QString &args)
     {
-        if (m_bridge->m_fromTrustedDocument())
+        if (m_bridge->fromTrustedDocument())
             emit m_bridge->FSCommand(command, args);
     }
     // ExternalInterface.call of a movie in the player page: composed into the request here.
     Q_INVOKABLE void externalCall(const QString &name, const QVariantList &args)
     {
-        if (m_bridge->m_fromTrustedDocument())
+        if (m_bridge->fromTrustedDocument())
             emit m_bridge->FlashCall(ExternalInterface::MovieCallRequest(name, args));
     }
     Q_INVOKABLE void ready()
     {
-        if (m_bridge->m_fromTrustedDocument())
+        if (m_bridge->fromTrustedDocument())
             emit m_bridge->PageReady();
     }
 
@@ -102,16 +102,16 @@ CPageBridge::~CPageBridge()
 void CPageBridge::SetTrustedOrigin(const QUrl &origin)
 {
     m_trusted = origin;
-    m_installScripts();
+    installScripts();
 }
 
-bool CPageBridge::m_fromTrustedDocument() const
+bool CPageBridge::fromTrustedDocument() const
 {
     const QString trusted = OriginText(m_trusted);
     return m_page && !trusted.isEmpty() && OriginText(m_page->url()) == trusted;
 }
 
-void CPageBridge::m_installScripts()
+void CPageBridge::installScripts()
 {
     if (!m_page)
         return;
@@ -159,7 +159,7 @@ void CPageBridge::CallFunction(const QString &request, std::function<void(const 
 {
     QString name;
     QStringList args;
-    if (!m_page || !m_fromTrustedDocument() || !ExternalInterface::ParseRequest(request, &name, &args)) {
+    if (!m_page || !fromTrustedDocument() || !ExternalInterface::ParseRequest(request, &name, &args)) {
         QTimer::singleShot(0, this, [done] { done(QString()); });
         return;
     }

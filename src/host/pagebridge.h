@@ -49,8 +49,8 @@ signals:
 
 private:
     friend class CBridgeObject;
-    bool m_fromTrustedDocument() const;
-    void m_installScripts();
+    bool fromTrustedDocument() const;
+    void installScripts();
     QPointer<QWebEnginePage> m_page;
     QUrl m_trusted;
     QWebChannel *m_channel = nullptr;

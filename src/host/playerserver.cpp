@@ -74,7 +74,7 @@ CPlayerServer::CPlayerServer() : QObject(QCoreApplication::instance())
     connect(m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = m_server->nextPendingConnection()) {
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { m_serve(socket); });
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
         }
     });
 }
@@ -107,7 +107,7 @@ void CPlayerServer::RemoveMovie(const QString &path)
     m_movies.remove(path);
 }
 
-void CPlayerServer::m_serve(QTcpSocket *socket)
+void CPlayerServer::serve(QTcpSocket *socket)
 {
     if (socket->property("answered").toBool())
         return;

@@ -36,7 +36,7 @@ public:
 
 private:
     CPlayerServer();
-    void m_serve(QTcpSocket *socket);
+    void serve(QTcpSocket *socket);
     QTcpServer *m_server = nullptr;
     QHash<QString, QByteArray> m_movies;
 };

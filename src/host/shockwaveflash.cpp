@@ -76,7 +76,7 @@ void CShockwaveFlash::SetWMode(const QString &mode)
     m_wmode = mode;
 }
 
-void CShockwaveFlash::m_ensureHost()
+void CShockwaveFlash::ensureHost()
 {
     if (m_view)
         return;
@@ -92,7 +92,7 @@ void CShockwaveFlash::m_ensureHost()
     connect(m_bridge, &CPageBridge::PageReady, this, [this] {
         m_hostReady = true;
         emit PlayerReady();
-        m_startPlayer();
+        startPlayer();
     });
     if (server->origin().isEmpty() || !CPlayerServer::HasPlayer())
         return;
@@ -103,7 +103,7 @@ void CShockwaveFlash::LoadMovie(int layer, const QString &url)
 {
     Q_UNUSED(layer); // the launcher loads into layer 0 only
     m_load.reset();
-    m_ensureHost();
+    ensureHost();
     auto load = std::make_shared<MovieLoad>();
     QPointer<CShockwaveFlash> self(this);
     load->thread = std::jthread([self, url, weak = std::weak_ptr<MovieLoad>(load)](std::stop_token stop) {
@@ -116,14 +116,14 @@ void CShockwaveFlash::LoadMovie(int layer, const QString &url)
                 auto current = weak.lock();
                 if (!self || !current || self->m_load != current)
                     return; // a later LoadMovie replaced this one
-                self->m_movieLoaded(url, result.ok ? result.bytes : QByteArray(), result.error);
+                self->movieLoaded(url, result.ok ? result.bytes : QByteArray(), result.error);
             },
             Qt::QueuedConnection);
     });
     m_load = std::move(load);
 }
 
-void CShockwaveFlash::m_movieLoaded(const QString &url, const QByteArray &bytes, const QString &error)
+void CShockwaveFlash::movieLoaded(const QString &url, const QByteArray &bytes, const QString &error)
 {
     if (bytes.isEmpty()) {
         qWarning("movie player: %s not loaded: %s", qPrintable(url), qPrintable(error));
@@ -134,10 +134,10 @@ void CShockwaveFlash::m_movieLoaded(const QString &url, const QByteArray &bytes,
         server->RemoveMovie(m_movieToken);
     m_movieToken = server->AddMovie(bytes);
     m_movieUrl = url;
-    m_startPlayer();
+    startPlayer();
 }
 
-void CShockwaveFlash::m_startPlayer()
+void CShockwaveFlash::startPlayer()
 {
     if (!m_hostReady || m_movieToken.isEmpty() || m_started == m_movieToken)
         return;

@@ -59,9 +59,9 @@ signals:
     void PlayerReady();
 
 private:
-    void m_ensureHost();
-    void m_movieLoaded(const QString &url, const QByteArray &bytes, const QString &error);
-    void m_startPlayer();
+    void ensureHost();
+    void movieLoaded(const QString &url, const QByteArray &bytes, const QString &error);
+    void startPlayer();
     // The player's page is made at the first LoadMovie: a control without a movie costs
     // no renderer.
     QWebEngineView *m_view = nullptr;

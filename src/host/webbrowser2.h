@@ -36,7 +36,6 @@ signals:
     void NavigateComplete2(const QString &url);
 
 private:
-    void m_onLoadFinished(bool ok);
     CWebPage *m_page = nullptr;
     // A navigation asked for while "about:blank" loads waits for it, so that the blank
     // page completes first, as its owners expect.

@@ -104,7 +104,7 @@ void CUpdateDlg::OnInitDialog()
     m_notice = new CExplorer(this);
     m_notice->setObjectName(ObjectName(ControlId::UpdateNotice));
     m_notice->setGeometry(0, 0, 0, 0);
-    connect(m_notice, &CWebBrowser2::DocumentComplete, this, &CUpdateDlg::m_OnNoticeDocumentComplete);
+    connect(m_notice, &CWebBrowser2::DocumentComplete, this, &CUpdateDlg::OnNoticeDocumentComplete);
     m_notice->Navigate("about:blank");
     m_controller = new CWebUIController(this);
     m_controller->show3DBorder = false;
@@ -130,17 +130,17 @@ void CUpdateDlg::OnInitDialog()
     });
     connect(m_flow, &UpdateFlow::progressPageCall, this,
             [this](int percent) { m_progress->CallScriptFunction(QStringLiteral("callFromFlash"), percent); });
-    connect(m_flow, &UpdateFlow::failed, this, &CUpdateDlg::m_ShowMessage);
+    connect(m_flow, &UpdateFlow::failed, this, &CUpdateDlg::showDownloadError);
     m_flow->start();
 }
 
-void CUpdateDlg::m_OnNoticeDocumentComplete(const QString &url)
+void CUpdateDlg::OnNoticeDocumentComplete(const QString &url)
 {
     if (m_noticeLatch.Complete(url))
         m_notice->setGeometry(CPosition::rect(7));
 }
 
-void CUpdateDlg::m_ShowMessage(DownloadError error)
+void CUpdateDlg::showDownloadError(DownloadError error)
 {
     const StringId text = error == DownloadError::NetworkBusy ? StringId::NetworkBusy : StringId::UpdateFailed;
     QMessageBox box(QMessageBox::Warning, QString(), CLanguage::GetString(text), QMessageBox::Ok, this);

@@ -51,8 +51,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void m_OnNoticeDocumentComplete(const QString &url);
-    void m_ShowMessage(DownloadError error);
+    void OnNoticeDocumentComplete(const QString &url);
+    void showDownloadError(DownloadError error);
 
     CGameKestroApp &m_app;
     Options m_options;

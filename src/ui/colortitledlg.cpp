@@ -78,19 +78,19 @@ CColorTitleDlg::CColorTitleDlg(QWidget *parent)
 
     m_clock = new QTimer(this);
     m_clock->setInterval(1000);
-    connect(m_clock, &QTimer::timeout, this, &CColorTitleDlg::m_ClockTick);
+    connect(m_clock, &QTimer::timeout, this, &CColorTitleDlg::clockTick);
 
     m_toolTipDelay = new QTimer(this);
     m_toolTipDelay->setSingleShot(true);
     m_toolTipDelay->setInterval(1000);
-    connect(m_toolTipDelay, &QTimer::timeout, this, &CColorTitleDlg::m_ShowToolTipIfStill);
+    connect(m_toolTipDelay, &QTimer::timeout, this, &CColorTitleDlg::showToolTipIfStill);
 
-    m_Layout();
+    layoutCaption();
 }
 
 CColorTitleDlg::~CColorTitleDlg()
 {
-    m_RemoveTrayIcon();
+    removeTrayIcon();
 }
 
 void CColorTitleDlg::setVisible(bool visible)
@@ -105,7 +105,7 @@ void CColorTitleDlg::setVisible(bool visible)
 void CColorTitleDlg::OnInitDialog()
 {
     setWindowIcon(icon);
-    m_InstallTrayIcon();
+    installTrayIcon();
     skinBitmap = LoadArt(134); // a missing skin leaves the band and buttons blank
     m_clock->start();
     titleFont = font();
@@ -118,10 +118,10 @@ void CColorTitleDlg::done(int result)
     // The window has ended: its tray icon and clock go with it.
     m_clock->stop();
     m_toolTipDelay->stop();
-    m_RemoveTrayIcon();
+    removeTrayIcon();
 }
 
-void CColorTitleDlg::m_InstallTrayIcon()
+void CColorTitleDlg::installTrayIcon()
 {
     if (trayIcon || !QSystemTrayIcon::isSystemTrayAvailable())
         return;
@@ -138,7 +138,7 @@ void CColorTitleDlg::m_InstallTrayIcon()
     trayIcon->showMessage(TrayBalloonTitle(), TrayBalloonText(), QSystemTrayIcon::Information, kTrayBalloonMs);
 }
 
-void CColorTitleDlg::m_RemoveTrayIcon()
+void CColorTitleDlg::removeTrayIcon()
 {
     if (!trayIcon)
         return;
@@ -147,7 +147,7 @@ void CColorTitleDlg::m_RemoveTrayIcon()
     trayIcon = nullptr;
 }
 
-void CColorTitleDlg::m_Layout()
+void CColorTitleDlg::layoutCaption()
 {
     const TitleBarLayout l = ComputeTitleBarLayout(width());
     iconRect = l.iconRect;
@@ -171,7 +171,7 @@ void CColorTitleDlg::DrawCaption()
     update(QRect(0, 0, width(), kTitleBandHeight));
 }
 
-void CColorTitleDlg::m_ClockTick()
+void CColorTitleDlg::clockTick()
 {
     const QDateTime now = QDateTime::currentDateTime();
     const bool dayChanged = now.date() != m_clockDate;
@@ -181,12 +181,12 @@ void CColorTitleDlg::m_ClockTick()
     DrawCaption();
 }
 
-TitleBarLayout CColorTitleDlg::m_CurrentLayout() const
+TitleBarLayout CColorTitleDlg::currentLayout() const
 {
     return {iconRect, closeRect, maxRect, minRect, hideRect, soundRect, settingsRect};
 }
 
-const CaptionRect &CColorTitleDlg::m_RectOf(int button) const
+const CaptionRect &CColorTitleDlg::rectOf(int button) const
 {
     switch (button) {
     case HotMinimize: return minRect;
@@ -198,7 +198,7 @@ const CaptionRect &CColorTitleDlg::m_RectOf(int button) const
     }
 }
 
-void CColorTitleDlg::m_DrawButton(QPainter &painter, HotButton button, bool highlighted)
+void CColorTitleDlg::drawButton(QPainter &painter, HotButton button, bool highlighted)
 {
     const SkinLook *look = nullptr;
     switch (button) {
@@ -211,7 +211,7 @@ void CColorTitleDlg::m_DrawButton(QPainter &painter, HotButton button, bool high
     case HotNone: return;
     }
     // Each look keeps its own size, which may differ from the button's rectangle.
-    const CaptionRect &rect = m_RectOf(button);
+    const CaptionRect &rect = rectOf(button);
     const QRect source = highlighted ? look->highlighted : look->normal;
     painter.drawPixmap(QRect(QPoint(rect.left, rect.top), source.size()), skinBitmap, source);
 }
@@ -242,13 +242,13 @@ void CColorTitleDlg::paintEvent(QPaintEvent *)
 
     const QPoint cursor = mapFromGlobal(QCursor::pos());
     for (HotButton button : {HotMinimize, HotMaximize, HotClose, HotSettings, HotHide})
-        m_DrawButton(painter, button, m_RectOf(button).contains(cursor));
+        drawButton(painter, button, rectOf(button).contains(cursor));
 }
 
 void CColorTitleDlg::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
-    m_Layout();
+    layoutCaption();
 }
 
 void CColorTitleDlg::changeEvent(QEvent *event)
@@ -258,9 +258,9 @@ void CColorTitleDlg::changeEvent(QEvent *event)
         // Minimising and restoring by the window manager or the task bar switch the sound
         // like the caption's own buttons; the state flags keep it to one notification.
         if (!(old & Qt::WindowMinimized) && isMinimized())
-            m_SoundOnMinimize();
+            soundOnMinimize();
         else if ((old & Qt::WindowMinimized) && !isMinimized())
-            m_SoundOnRestore();
+            soundOnRestore();
         update();
     } else if (event->type() == QEvent::ActivationChange) {
         DrawCaption();
@@ -268,7 +268,7 @@ void CColorTitleDlg::changeEvent(QEvent *event)
     QDialog::changeEvent(event);
 }
 
-void CColorTitleDlg::m_SoundOnMinimize()
+void CColorTitleDlg::soundOnMinimize()
 {
     if (!soundOn)
         return;
@@ -277,7 +277,7 @@ void CColorTitleDlg::m_SoundOnMinimize()
     emit soundOffRequested();
 }
 
-void CColorTitleDlg::m_SoundOnRestore()
+void CColorTitleDlg::soundOnRestore()
 {
     if (!soundPaused)
         return;
@@ -290,11 +290,11 @@ void CColorTitleDlg::SysCommand(Command command)
 {
     switch (command) {
     case Command::Minimize:
-        m_SoundOnMinimize();
+        soundOnMinimize();
         showMinimized();
         break;
     case Command::Restore:
-        m_SoundOnRestore();
+        soundOnRestore();
         if (isMinimized()) {
             setWindowState(windowState() & ~Qt::WindowMinimized);
             show();
@@ -316,15 +316,15 @@ bool CColorTitleDlg::event(QEvent *event)
     return QDialog::event(event);
 }
 
-void CColorTitleDlg::m_ShowToolTipIfStill()
+void CColorTitleDlg::showToolTipIfStill()
 {
     const QPoint global = QCursor::pos();
     const QPoint p = mapFromGlobal(global);
-    const HotButton button = HotButtonAt(m_CurrentLayout(), p);
+    const HotButton button = HotButtonAt(currentLayout(), p);
     const QString text = ButtonToolTip(button, isMaximized());
     if (text.isEmpty())
         return;
-    QToolTip::showText(global, text, this, m_RectOf(button).toQRect());
+    QToolTip::showText(global, text, this, rectOf(button).toQRect());
 }
 
 void CColorTitleDlg::mouseMoveEvent(QMouseEvent *event)
@@ -352,18 +352,18 @@ void CColorTitleDlg::mouseMoveEvent(QMouseEvent *event)
         return;
     }
 
-    const TitleBarLayout l = m_CurrentLayout();
+    const TitleBarLayout l = currentLayout();
     setCursor(CursorOf(CaptionHitTest(l, p, size(), !isMaximized())));
     const HotButton found = HotButtonAt(l, p);
     if (found != hotButton) {
         hotButton = found;
         DrawCaption();
     }
-    m_TrackToolTip(found);
+    trackToolTip(found);
     QDialog::mouseMoveEvent(event);
 }
 
-void CColorTitleDlg::m_TrackToolTip(int button)
+void CColorTitleDlg::trackToolTip(int button)
 {
     // Each time the pointer comes onto a button its tip waits the initial delay again.
     if (button == m_tipButton)
@@ -379,13 +379,13 @@ void CColorTitleDlg::m_TrackToolTip(int button)
 bool CColorTitleDlg::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_client && event->type() == QEvent::Enter)
-        m_TrackToolTip(HotNone); // off the band, into the client area
+        trackToolTip(HotNone); // off the band, into the client area
     return QDialog::eventFilter(watched, event);
 }
 
 void CColorTitleDlg::leaveEvent(QEvent *event)
 {
-    m_TrackToolTip(HotNone);
+    trackToolTip(HotNone);
     unsetCursor();
     QDialog::leaveEvent(event);
 }
@@ -413,7 +413,7 @@ void CColorTitleDlg::mousePressEvent(QMouseEvent *event)
         SysCommand(Command::Minimize);
     } else if (settingsRect.contains(p)) {
         QToolTip::hideText();
-        m_ShowCaptionMenu();
+        showCaptionMenu();
     } else if (maxRect.contains(p)) {
         QToolTip::hideText();
         SysCommand(isMaximized() ? Command::Restore : Command::Maximize);
@@ -423,7 +423,7 @@ void CColorTitleDlg::mousePressEvent(QMouseEvent *event)
     } else if (hideRect.contains(p)) {
         emit toggleHideRequested(MousePress::Left);
     } else {
-        const CaptionHit hit = CaptionHitTest(m_CurrentLayout(), p, size(), !isMaximized());
+        const CaptionHit hit = CaptionHitTest(currentLayout(), p, size(), !isMaximized());
         if (hit == CaptionHit::Caption || EdgesOf(hit)) {
             QWindow *handle = windowHandle();
             const bool started = handle && (hit == CaptionHit::Caption ? handle->startSystemMove()
@@ -455,7 +455,7 @@ void CColorTitleDlg::mouseDoubleClickEvent(QMouseEvent *event)
     event->accept();
 }
 
-void CColorTitleDlg::m_ShowCaptionMenu()
+void CColorTitleDlg::showCaptionMenu()
 {
     // Built anew for every press, so a changed extraMenuLine shows at once.
     QMenu menu(this);

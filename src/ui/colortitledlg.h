@@ -104,18 +104,18 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void m_Layout();
-    kestro::ui::TitleBarLayout m_CurrentLayout() const;
-    const kestro::ui::CaptionRect &m_RectOf(int button) const;
-    void m_ClockTick();
-    void m_ShowCaptionMenu();
-    void m_InstallTrayIcon();
-    void m_RemoveTrayIcon();
-    void m_SoundOnMinimize();
-    void m_SoundOnRestore();
-    void m_ShowToolTipIfStill();
-    void m_TrackToolTip(int button);
-    void m_DrawButton(QPainter &painter, kestro::ui::HotButton button, bool highlighted);
+    void layoutCaption();
+    kestro::ui::TitleBarLayout currentLayout() const;
+    const kestro::ui::CaptionRect &rectOf(int button) const;
+    void clockTick();
+    void showCaptionMenu();
+    void installTrayIcon();
+    void removeTrayIcon();
+    void soundOnMinimize();
+    void soundOnRestore();
+    void showToolTipIfStill();
+    void trackToolTip(int button);
+    void drawButton(QPainter &painter, kestro::ui::HotButton button, bool highlighted);
 
     QWidget *m_client = nullptr;
     QTimer *m_clock = nullptr;

@@ -35,17 +35,17 @@ void CStandardDialog::OnInitDialog() {}
 
 void CStandardDialog::OnOK()
 {
-    m_CloseParent();
+    closeParent();
     QDialog::accept();
 }
 
 void CStandardDialog::OnCancel()
 {
-    m_CloseParent();
+    closeParent();
     QDialog::reject();
 }
 
-void CStandardDialog::m_CloseParent()
+void CStandardDialog::closeParent()
 {
     // The backdrop window's close is handled before this dialog ends.
     if (QWidget *owner = parentWidget())

@@ -30,7 +30,7 @@ protected:
     virtual void OnCancel();
 
 private:
-    void m_CloseParent();
+    void closeParent();
     bool m_initialised = false;
 };
 

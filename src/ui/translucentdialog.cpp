@@ -66,13 +66,13 @@ void CTranslucentDialog::setVisible(bool visible)
 {
     if (visible && !m_created) {
         m_created = true;
-        m_Create();
+        createContent();
         OnInitDialog();
     }
     QDialog::setVisible(visible);
 }
 
-void CTranslucentDialog::m_Create()
+void CTranslucentDialog::createContent()
 {
     const QSize size = backdropImage.size();
     QPoint position = pos();
@@ -129,7 +129,7 @@ void CTranslucentDialog::Render()
         painter.end();
         m_opaque = OpaqueRegion(m_frame);
     }
-    m_UpdateShape();
+    updateShape();
     update();
 }
 
@@ -201,31 +201,31 @@ bool CTranslucentDialog::eventFilter(QObject *watched, QEvent *event)
             QObject *child = static_cast<QChildEvent *>(event)->child();
             if (child->isWidgetType())
                 child->installEventFilter(this);
-            m_ScheduleShapeUpdate();
+            scheduleShapeUpdate();
         }
         break;
     case QEvent::ChildRemoved:
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::Move:
-    case QEvent::Resize: m_ScheduleShapeUpdate(); break;
+    case QEvent::Resize: scheduleShapeUpdate(); break;
     default: break;
     }
     return QDialog::eventFilter(watched, event);
 }
 
-void CTranslucentDialog::m_ScheduleShapeUpdate()
+void CTranslucentDialog::scheduleShapeUpdate()
 {
     if (m_shapePending)
         return;
     m_shapePending = true;
     QTimer::singleShot(0, this, [this] {
         m_shapePending = false;
-        m_UpdateShape();
+        updateShape();
     });
 }
 
-void CTranslucentDialog::m_UpdateShape()
+void CTranslucentDialog::updateShape()
 {
     QRegion shape = m_opaque;
     QWidget *content = m_content.data();

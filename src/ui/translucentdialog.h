@@ -78,9 +78,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void m_Create();
-    void m_ScheduleShapeUpdate();
-    void m_UpdateShape();
+    void createContent();
+    void scheduleShapeUpdate();
+    void updateShape();
 
     QPointer<QWidget> m_content; // contentDialog, unless someone else deleted it
     bool m_created = false;

@@ -60,10 +60,10 @@ void UpdateFlow::OnUpdateProgress(const DownloadProgress &report)
     if (ShouldCallProgressPage(m_setup.elapsedMs(), report.percent))
         emit progressPageCall(report.percent);
     if (report.percent == 100)
-        m_HandOver();
+        handOverToNewExecutable();
 }
 
-void UpdateFlow::m_HandOver()
+void UpdateFlow::handOverToNewExecutable()
 {
     const QString destination = destinationPath();
     // The worker reports 100 only for a checked file; checking again right before the start

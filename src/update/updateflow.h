@@ -72,7 +72,7 @@ signals:
     void handOver(bool started);
 
 private:
-    void m_HandOver();
+    void handOverToNewExecutable();
 
     Setup m_setup;
     QElapsedTimer m_clock;
