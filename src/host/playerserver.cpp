@@ -1,5 +1,7 @@
 #include "host/playerserver.h"
 
+#include "host/hostlog.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
@@ -70,7 +72,7 @@ CPlayerServer::CPlayerServer() : QObject(QCoreApplication::instance())
     InitHostResources();
     m_server = new QTcpServer(this);
     if (!m_server->listen(QHostAddress::LocalHost, 0))
-        qWarning("movie player: cannot listen on 127.0.0.1: %s", qPrintable(m_server->errorString()));
+        qCWarning(lcHost, "movie player: cannot listen on 127.0.0.1: %s", qPrintable(m_server->errorString()));
     connect(m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = m_server->nextPendingConnection()) {
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

@@ -5,6 +5,7 @@
 #include "flash/moviefetch.h"
 #include "host/pagebridge.h"
 #include "host/playerserver.h"
+#include "host/hostlog.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -42,7 +43,7 @@ protected:
                                   const QString &source) override
     {
         if (level == ErrorMessageLevel)
-            qWarning("movie player: %s (%s:%d)", qPrintable(message.left(500)), qPrintable(source), line);
+            qCWarning(lcHost, "movie player: %s (%s:%d)", qPrintable(message.left(500)), qPrintable(source), line);
     }
 };
 
@@ -126,7 +127,7 @@ void CShockwaveFlash::LoadMovie(int layer, const QString &url)
 void CShockwaveFlash::movieLoaded(const QString &url, const QByteArray &bytes, const QString &error)
 {
     if (bytes.isEmpty()) {
-        qWarning("movie player: %s not loaded: %s", qPrintable(url), qPrintable(error));
+        qCWarning(lcHost, "movie player: %s not loaded: %s", qPrintable(url), qPrintable(error));
         return;
     }
     CPlayerServer *server = CPlayerServer::Instance();

@@ -9,12 +9,12 @@
 #include "update/desktopshortcut.h"
 #include "update/manifestdownload.h"
 #include "update/md5checksum.h"
+#include "update/updatelog.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 namespace kestro {
@@ -62,8 +62,8 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
             d.outcome = UpdateDecision::Checked;
         } catch (const CFileException &e) {
             // An executable that cannot read itself would fetch the same update forever.
-            std::fprintf(stderr, "rover: cannot compute the digest of %s (%s); starting without the update check\n",
-                         qPrintable(e.path()), qPrintable(e.reason()));
+            qCWarning(lcUpdate, "cannot compute the digest of %s (%s); starting without the update check",
+                      qPrintable(e.path()), qPrintable(e.reason()));
             d.isCurrent = true;
             d.outcome = UpdateDecision::DigestFailed;
         }

@@ -3,6 +3,7 @@
 #include "update/downloadmeter.h"
 #include "update/downloadresponse.h"
 #include "update/signature.h"
+#include "update/updatelog.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -409,6 +410,9 @@ DownloadEnd Worker::Fail(std::optional<DownloadError> error)
 {
     // Also a file left by an earlier attempt: it must not be taken for this one.
     RemoveFile();
+    if (error)
+        qCWarning(lcUpdate, "download of %s failed: %s", m_url.c_str(),
+                  *error == DownloadError::NetworkBusy ? "two failed reads in a row" : "not written or not signed");
     if (error && m_sink.error)
         m_sink.error(*error);
     return DownloadEnd::Failed;
