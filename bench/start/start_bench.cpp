@@ -69,7 +69,7 @@ void BM_HoverTick(benchmark::State &state)
     CPictureButtons pictures(dialog, buttons, true, {}, quit);
     int i = 0;
     for (auto _ : state)
-        pictures.UpdateHover(CPosition::rect(i++ % 6).center());
+        pictures.updateHover(CPosition::rect(i++ % 6).center());
 }
 BENCHMARK(BM_HoverTick)->Unit(benchmark::kMicrosecond);
 

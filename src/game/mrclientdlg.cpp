@@ -83,7 +83,7 @@ CMRClientDlg::CMRClientDlg(CGameKestroApp &app, const QString &gameUrl, QWidget 
     connect(this, &CColorTitleDlg::soundOnRequested, this, [this] { CallMovie("SetSoundOn"); });
     connect(this, &CColorTitleDlg::toggleHideRequested, this, [this](MousePress) { OnToggleHide(); });
     connect(this, &CColorTitleDlg::trayNotify, this, &CMRClientDlg::onTrayNotify);
-    connect(this, &CColorTitleDlg::commandRequested, this, &CMRClientDlg::OnCommand);
+    connect(this, &CColorTitleDlg::commandRequested, this, &CMRClientDlg::onCommand);
 
     m_trayMenu = new QMenu(this);
     m_trayMenu->setObjectName("trayMenu");
@@ -100,11 +100,11 @@ CMRClientDlg::CMRClientDlg(CGameKestroApp &app, const QString &gameUrl, QWidget 
         }
         QAction *action = m_trayMenu->addAction(CLanguage::GetString(*item.text));
         action->setObjectName(QString::number(item.id));
-        connect(action, &QAction::triggered, this, [this, id = item.id] { OnCommand(id); });
+        connect(action, &QAction::triggered, this, [this, id = item.id] { onCommand(id); });
     }
 
     // The cleaner needs every cookie the game sets from now on, not only the stored ones.
-    CCookieLedger::For(KestroProfile());
+    CCookieLedger::forStore(KestroProfile());
 
     // Keys and right presses are looked at before the page gets them.
     qApp->installEventFilter(this);
@@ -241,7 +241,7 @@ bool CMRClientDlg::ConfirmExit()
     return box.exec() == QMessageBox::Yes;
 }
 
-void CMRClientDlg::OnCommand(int id)
+void CMRClientDlg::onCommand(int id)
 {
     switch (id) {
     case kCmdRefresh: OnRefresh(); break;
@@ -277,7 +277,7 @@ void CMRClientDlg::OnToggleHide()
             QMessageBox::information(this, CLanguage::GetString(StringId::GameClient), QString::fromUtf8(kRestoreHint));
             emit restoreHintShown();
         }
-        SysCommand(Command::Minimize);
+        sysCommand(Command::Minimize);
         return;
     }
     const HideStep step = ToggleHide({hidden, soundOn, soundPaused});
@@ -330,17 +330,17 @@ void CMRClientDlg::deliver(Source to, const QString &request)
 {
     // Replies are not awaited: the window never reads one.
     if (to == Source::Page)
-        m_bridge->CallFunction(request, [](const QString &) {});
+        m_bridge->callFunction(request, [](const QString &) {});
     else
-        flash->CallFunctionAsync(request, [](const QString &) {});
+        flash->callFunctionAsync(request, [](const QString &) {});
     emit movieCallIssued(request);
 }
 
 void CMRClientDlg::CallMovie(const QString &name)
 {
     const QString request = ExternalInterface::CallMovieRequest(name);
-    m_bridge->CallFunction(request, [](const QString &) {});
-    flash->CallFunctionAsync(request, [](const QString &) {});
+    m_bridge->callFunction(request, [](const QString &) {});
+    flash->callFunctionAsync(request, [](const QString &) {});
     emit movieCallIssued(request);
 }
 

@@ -40,7 +40,7 @@ public:
     QString executablePath;
 
     // Commands of the menus and keys.
-    void OnCommand(int id);
+    void onCommand(int id);
     void OnRefresh();
     void OnToggleHide();
     void OnClearCache();

@@ -85,7 +85,7 @@ CUClean::CUClean(QWidget *parent, QWebEngineProfile *profile) : QDialog(parent),
     m_timer = startTimer(kCheckIntervalMs);
 
     // Follows the profile's cookies from now on, if nothing did before.
-    CCookieLedger::For(m_profile);
+    CCookieLedger::forStore(m_profile);
 }
 
 CUClean::~CUClean() = default;
@@ -163,7 +163,7 @@ void CUClean::CleanBrowserCache()
         return;
     m_profile->clearHttpCache();
     QWebEngineCookieStore *store = m_profile->cookieStore();
-    for (const QNetworkCookie &c : CCookieLedger::For(m_profile)->cookies()) {
+    for (const QNetworkCookie &c : CCookieLedger::forStore(m_profile)->cookies()) {
         if (ShouldDeleteCookie(CookieSourceUrl(c.domain(), c.path())))
             store->deleteCookie(c);
     }

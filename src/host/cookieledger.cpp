@@ -34,7 +34,7 @@ QByteArray CCookieLedger::cookieKey(const QNetworkCookie &c)
     return c.name() + '\n' + c.domain().toUtf8() + '\n' + c.path().toUtf8();
 }
 
-CCookieLedger *CCookieLedger::For(QWebEngineProfile *profile)
+CCookieLedger *CCookieLedger::forStore(QWebEngineProfile *profile)
 {
     if (!profile)
         return nullptr;
@@ -47,7 +47,7 @@ CCookieLedger *CCookieLedger::For(QWebEngineProfile *profile)
 CCookieLedger::CCookieLedger(QWebEngineProfile *profile) : QObject(profile->cookieStore())
 {
     if (!profile->isOffTheRecord() && !profile->persistentStoragePath().isEmpty()) {
-        for (const QNetworkCookie &c : ReadCookieDatabase(profile->persistentStoragePath() + "/Cookies"))
+        for (const QNetworkCookie &c : readCookieDatabase(profile->persistentStoragePath() + "/Cookies"))
             m_cookies.insert(cookieKey(c), c);
     }
     QWebEngineCookieStore *store = profile->cookieStore();
@@ -57,7 +57,7 @@ CCookieLedger::CCookieLedger(QWebEngineProfile *profile) : QObject(profile->cook
             [this](const QNetworkCookie &c) { m_cookies.remove(cookieKey(c)); });
 }
 
-QList<QNetworkCookie> CCookieLedger::ReadCookieDatabase(const QString &path)
+QList<QNetworkCookie> CCookieLedger::readCookieDatabase(const QString &path)
 {
     QList<QNetworkCookie> out;
     if (!QFile::exists(path))

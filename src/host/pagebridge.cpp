@@ -74,7 +74,7 @@ public:
     Q_INVOKABLE void ready()
     {
         if (m_bridge->fromTrustedDocument())
-            emit m_bridge->PageReady();
+            emit m_bridge->pageReady();
     }
 
 private:
@@ -87,7 +87,7 @@ CPageBridge::CPageBridge(QWebEnginePage *page, const QUrl &trustedOrigin) : QObj
     m_object = new CBridgeObject(this);
     m_channel->registerObject(QStringLiteral("kestro"), m_object);
     page->setWebChannel(m_channel, QWebEngineScript::MainWorld);
-    SetTrustedOrigin(trustedOrigin);
+    setTrustedOrigin(trustedOrigin);
 }
 
 CPageBridge::~CPageBridge()
@@ -99,7 +99,7 @@ CPageBridge::~CPageBridge()
     }
 }
 
-void CPageBridge::SetTrustedOrigin(const QUrl &origin)
+void CPageBridge::setTrustedOrigin(const QUrl &origin)
 {
     m_trusted = origin;
     installScripts();
@@ -155,7 +155,7 @@ void CPageBridge::installScripts()
     m_page->scripts().insert(script);
 }
 
-void CPageBridge::CallFunction(const QString &request, std::function<void(const QString &)> done)
+void CPageBridge::callFunction(const QString &request, std::function<void(const QString &)> done)
 {
     QString name;
     QStringList args;
@@ -175,7 +175,7 @@ void CPageBridge::CallFunction(const QString &request, std::function<void(const 
                           [done](const QVariant &value) { done(ExternalInterface::ReplyText(value)); });
 }
 
-QString CPageBridge::CallFunctionAndWait(const QString &request, int timeoutMs)
+QString CPageBridge::callFunctionAndWait(const QString &request, int timeoutMs)
 {
     struct State {
         bool done = false;
@@ -184,7 +184,7 @@ QString CPageBridge::CallFunctionAndWait(const QString &request, int timeoutMs)
     };
     auto state = std::make_shared<State>();
     std::weak_ptr<State> weak = state;
-    CallFunction(request, [weak](const QString &reply) {
+    callFunction(request, [weak](const QString &reply) {
         if (auto s = weak.lock()) {
             s->done = true;
             s->reply = reply;

@@ -53,7 +53,7 @@ void Reply(QTcpSocket *socket, int status, const QByteArray &type, const QByteAr
 
 } // namespace
 
-CPlayerServer *CPlayerServer::Instance()
+CPlayerServer *CPlayerServer::instance()
 {
     static CPlayerServer *server = nullptr;
     if (!server)
@@ -61,7 +61,7 @@ CPlayerServer *CPlayerServer::Instance()
     return server;
 }
 
-bool CPlayerServer::HasPlayer()
+bool CPlayerServer::hasPlayer()
 {
     InitHostResources();
     return QFile::exists(QStringLiteral(":/kestro/host/player/ruffle.js"));
@@ -94,7 +94,7 @@ QUrl CPlayerServer::hostPageUrl() const
     return o.isEmpty() ? QUrl() : QUrl(o.toString() + QStringLiteral("/moviehost.html"));
 }
 
-QString CPlayerServer::AddMovie(const QByteArray &bytes)
+QString CPlayerServer::addMovie(const QByteArray &bytes)
 {
     QString token;
     for (int i = 0; i < 4; ++i)
@@ -104,7 +104,7 @@ QString CPlayerServer::AddMovie(const QByteArray &bytes)
     return path;
 }
 
-void CPlayerServer::RemoveMovie(const QString &path)
+void CPlayerServer::removeMovie(const QString &path)
 {
     m_movies.remove(path);
 }

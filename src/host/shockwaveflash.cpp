@@ -34,7 +34,7 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
     {
-        const QUrl origin = CPlayerServer::Instance()->origin();
+        const QUrl origin = CPlayerServer::instance()->origin();
         return !isMainFrame ||
                (url.scheme() == origin.scheme() && url.host() == origin.host() && url.port() == origin.port());
     }
@@ -69,10 +69,10 @@ CShockwaveFlash::~CShockwaveFlash()
     // Joins the download thread (its curl transfer stops at the next progress call).
     m_load.reset();
     if (!m_movieToken.isEmpty())
-        CPlayerServer::Instance()->RemoveMovie(m_movieToken);
+        CPlayerServer::instance()->removeMovie(m_movieToken);
 }
 
-void CShockwaveFlash::SetWMode(const QString &mode)
+void CShockwaveFlash::setWMode(const QString &mode)
 {
     m_wmode = mode;
 }
@@ -81,7 +81,7 @@ void CShockwaveFlash::ensureHost()
 {
     if (m_view)
         return;
-    CPlayerServer *server = CPlayerServer::Instance();
+    CPlayerServer *server = CPlayerServer::instance();
     m_view = new QWebEngineView(this);
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     auto *page = new CMovieHostPage(KestroProfile(), m_view);
@@ -90,12 +90,12 @@ void CShockwaveFlash::ensureHost()
     m_bridge = new CPageBridge(page, server->origin());
     connect(m_bridge, &CPageBridge::FSCommand, this, &CShockwaveFlash::FSCommand);
     connect(m_bridge, &CPageBridge::FlashCall, this, &CShockwaveFlash::FlashCall);
-    connect(m_bridge, &CPageBridge::PageReady, this, [this] {
+    connect(m_bridge, &CPageBridge::pageReady, this, [this] {
         m_hostReady = true;
-        emit PlayerReady();
+        emit playerReady();
         startPlayer();
     });
-    if (server->origin().isEmpty() || !CPlayerServer::HasPlayer())
+    if (server->origin().isEmpty() || !CPlayerServer::hasPlayer())
         return;
     m_view->load(server->hostPageUrl());
 }
@@ -130,10 +130,10 @@ void CShockwaveFlash::movieLoaded(const QString &url, const QByteArray &bytes, c
         qCWarning(lcHost, "movie player: %s not loaded: %s", qPrintable(url), qPrintable(error));
         return;
     }
-    CPlayerServer *server = CPlayerServer::Instance();
+    CPlayerServer *server = CPlayerServer::instance();
     if (!m_movieToken.isEmpty())
-        server->RemoveMovie(m_movieToken);
-    m_movieToken = server->AddMovie(bytes);
+        server->removeMovie(m_movieToken);
+    m_movieToken = server->addMovie(bytes);
     m_movieUrl = url;
     startPlayer();
 }
@@ -155,26 +155,26 @@ void CShockwaveFlash::startPlayer()
     m_view->page()->runJavaScript(script);
 }
 
-QString CShockwaveFlash::CallFunction(const QString &request)
+QString CShockwaveFlash::callFunction(const QString &request)
 {
     if (!m_bridge || !m_hostReady || m_started.isEmpty())
         return QString(); // no movie: nothing can answer
-    return m_bridge->CallFunctionAndWait(request);
+    return m_bridge->callFunctionAndWait(request);
 }
 
 QString CShockwaveFlash::CallMovie(const QString &name)
 {
-    return CallFunction(ExternalInterface::CallMovieRequest(name));
+    return callFunction(ExternalInterface::CallMovieRequest(name));
 }
 
-void CShockwaveFlash::CallFunctionAsync(const QString &request, std::function<void(const QString &)> done)
+void CShockwaveFlash::callFunctionAsync(const QString &request, std::function<void(const QString &)> done)
 {
     if (!m_bridge || !m_hostReady || m_started.isEmpty()) {
         QMetaObject::invokeMethod(
             this, [done] { done(QString()); }, Qt::QueuedConnection);
         return;
     }
-    m_bridge->CallFunction(request, std::move(done));
+    m_bridge->callFunction(request, std::move(done));
 }
 
 } // namespace kestro

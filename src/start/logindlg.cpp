@@ -42,7 +42,7 @@ CLoginDlg::~CLoginDlg() = default;
 void CLoginDlg::OnInitDialog()
 {
     CStandardDialog::OnInitDialog();
-    m_buttons = new CPictureButtons(*this, kButtons, CAgent::showSiteLinks, CPictureButtons::ManifestLinks(m_app),
+    m_buttons = new CPictureButtons(*this, kButtons, CAgent::showSiteLinks, CPictureButtons::manifestLinks(m_app),
                                     m_app.quitRequest());
 
     // Hidden (no size) until its first real page has loaded.
@@ -63,7 +63,7 @@ void CLoginDlg::OnInitDialog()
     m_userInfo->setObjectName(ObjectName(ControlId::LoginUserInfo));
     m_userInfo->hide();
     connect(m_userInfo, &CShockwaveFlash::FSCommand, this, &CLoginDlg::OnUserInfoFSCommand);
-    m_userInfo->SetWMode(QStringLiteral("Direct"));
+    m_userInfo->setWMode(QStringLiteral("Direct"));
     m_userInfo->setGeometry(0, 0, 10, 10);
     const QString movie = UserInfoMovieUrl(CAgent::GetUpdateBaseUrl());
     if (!movie.isEmpty())
@@ -106,7 +106,7 @@ void CLoginDlg::OnLoginBeforeNavigate2(const QString &url, bool mainFrame, bool 
 
 void CLoginDlg::OnLoginDocumentComplete(const QString &url)
 {
-    if (m_firstPage.Complete(url))
+    if (m_firstPage.complete(url))
         m_browser->setGeometry(CPosition::rect(6));
 }
 

@@ -75,7 +75,7 @@ CUpdateDlg::CUpdateDlg(CGameKestroApp &app, QWidget *parent, Options options)
                         QMessageBox::Yes | QMessageBox::No, parent);
         box.setObjectName(QStringLiteral("playerMissing"));
         if (box.exec() == QMessageBox::Yes) {
-            CPictureButtons::OpenSiteLink(CAgent::GetPlayerHelpUrl());
+            CPictureButtons::openSiteLink(CAgent::GetPlayerHelpUrl());
             m_app.quitRequest().post(0);
         }
     }
@@ -86,7 +86,7 @@ CUpdateDlg::~CUpdateDlg() = default;
 void CUpdateDlg::OnInitDialog()
 {
     CStandardDialog::OnInitDialog();
-    m_buttons = new CPictureButtons(*this, kButtons, CAgent::showSiteLinks, CPictureButtons::ManifestLinks(m_app),
+    m_buttons = new CPictureButtons(*this, kButtons, CAgent::showSiteLinks, CPictureButtons::manifestLinks(m_app),
                                     m_app.quitRequest());
 
     MakeLabel(this, ControlId::SizeCaption, CLanguage::GetString(StringId::FileSize), 8);
@@ -136,7 +136,7 @@ void CUpdateDlg::OnInitDialog()
 
 void CUpdateDlg::OnNoticeDocumentComplete(const QString &url)
 {
-    if (m_noticeLatch.Complete(url))
+    if (m_noticeLatch.complete(url))
         m_notice->setGeometry(CPosition::rect(7));
 }
 

@@ -161,7 +161,7 @@ void CColorTitleDlg::layoutCaption()
                           qMax(0, height() - kTitleBandHeight - kFrameInset));
 }
 
-QPoint CColorTitleDlg::CaptionMenuPosition() const
+QPoint CColorTitleDlg::captionMenuPosition() const
 {
     return mapToGlobal(QPoint(settingsRect.left + kFrameInset, kTitleBandHeight));
 }
@@ -286,7 +286,7 @@ void CColorTitleDlg::soundOnRestore()
     emit soundOnRequested();
 }
 
-void CColorTitleDlg::SysCommand(Command command)
+void CColorTitleDlg::sysCommand(Command command)
 {
     switch (command) {
     case Command::Minimize:
@@ -410,16 +410,16 @@ void CColorTitleDlg::mousePressEvent(QMouseEvent *event)
     // The action happens on the press; tested in this order, the first match acts.
     if (minRect.contains(p)) {
         QToolTip::hideText();
-        SysCommand(Command::Minimize);
+        sysCommand(Command::Minimize);
     } else if (settingsRect.contains(p)) {
         QToolTip::hideText();
         showCaptionMenu();
     } else if (maxRect.contains(p)) {
         QToolTip::hideText();
-        SysCommand(isMaximized() ? Command::Restore : Command::Maximize);
+        sysCommand(isMaximized() ? Command::Restore : Command::Maximize);
     } else if (closeRect.contains(p)) {
         QToolTip::hideText();
-        SysCommand(Command::Close);
+        sysCommand(Command::Close);
     } else if (hideRect.contains(p)) {
         emit toggleHideRequested(MousePress::Left);
     } else {
@@ -469,7 +469,7 @@ void CColorTitleDlg::showCaptionMenu()
         }
     }
     QPointer<CColorTitleDlg> self(this);
-    QAction *chosen = menu.exec(CaptionMenuPosition());
+    QAction *chosen = menu.exec(captionMenuPosition());
     if (self && chosen)
         emit commandRequested(chosen->data().toInt());
 }

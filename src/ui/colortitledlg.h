@@ -9,7 +9,7 @@
 //   - puts its content into clientArea() (28 pixels below the top, 2 in from the other
 //     edges); the rest of the window is the band and the frame rings;
 //   - may override OnInitDialog() (call the base first), runs once before the first show;
-//   - may override SysCommand() to intercept Command::Close (e.g. to confirm); Alt+F4 and the
+//   - may override sysCommand() to intercept Command::Close (e.g. to confirm); Alt+F4 and the
 //     window manager's close come as closeEvent;
 //   - sets soundOn, soundPaused, clockSeconds and extraMenuLine directly (repaint the band
 //     with DrawCaption() after changing soundOn or clockSeconds);
@@ -55,10 +55,10 @@ public:
     QWidget *clientArea() const { return m_client; }
     bool hasTrayIcon() const { return trayIcon != nullptr; }
     // Where the caption menu opens: below the band at the settings button, in screen pixels.
-    QPoint CaptionMenuPosition() const;
+    QPoint captionMenuPosition() const;
 
     // Carries out a caption command, switching the sound state on minimise and restore first.
-    virtual void SysCommand(Command command);
+    virtual void sysCommand(Command command);
     // Repaints the title band.
     void DrawCaption();
 

@@ -124,7 +124,7 @@ void CTranslucentDialog::Render()
         painter.drawImage(QRect(QPoint(0, 0), size), backdropImage);
         for (IOverlayElement *overlay : overlays) {
             if (overlay && overlay->isVisible())
-                overlay->Draw(painter);
+                overlay->draw(painter);
         }
         painter.end();
         m_opaque = OpaqueRegion(m_frame);

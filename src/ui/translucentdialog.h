@@ -38,7 +38,7 @@ class IOverlayElement {
 public:
     virtual ~IOverlayElement() = default;
     virtual bool isVisible() const = 0;
-    virtual void Draw(QPainter &painter) = 0;
+    virtual void draw(QPainter &painter) = 0;
 };
 
 class CTranslucentDialog : public QDialog, public IRenderListener {

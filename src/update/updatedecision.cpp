@@ -135,13 +135,13 @@ UpdateDecision RunUpdateDecision(CGameKestroApp &app, const QStringList &args,
                                  std::function<void(const QString &text)> showMessage, const QString &iconPath)
 {
     const UpdateDecision d = CheckForUpdate(RealUpdateDecisionEnv(app, args, std::move(showMessage), iconPath));
-    CGameKestroApp::SetSlot(app.exeurl, d.manifest.exeurl);
-    CGameKestroApp::SetSlot(app.loginweb, d.manifest.loginweb);
-    CGameKestroApp::SetSlot(app.offweb, d.manifest.offweb);
-    CGameKestroApp::SetSlot(app.chaweb, d.manifest.chaweb);
-    CGameKestroApp::SetSlot(app.cusweb, d.manifest.cusweb);
-    CGameKestroApp::SetSlot(app.bbsweb, d.manifest.bbsweb);
-    CGameKestroApp::SetSlot(app.noticeweb, d.manifest.noticeweb);
+    CGameKestroApp::setSlot(app.exeurl, d.manifest.exeurl);
+    CGameKestroApp::setSlot(app.loginweb, d.manifest.loginweb);
+    CGameKestroApp::setSlot(app.offweb, d.manifest.offweb);
+    CGameKestroApp::setSlot(app.chaweb, d.manifest.chaweb);
+    CGameKestroApp::setSlot(app.cusweb, d.manifest.cusweb);
+    CGameKestroApp::setSlot(app.bbsweb, d.manifest.bbsweb);
+    CGameKestroApp::setSlot(app.noticeweb, d.manifest.noticeweb);
     return d;
 }
 

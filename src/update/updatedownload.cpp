@@ -301,11 +301,11 @@ bool Worker::AcceptResponse()
             return false;
         }
         if (!m_meterStarted) {
-            m_meter.Start(announced, TickMs());
+            m_meter.start(announced, TickMs());
             m_meterStarted = true;
         } else {
             // A new whole copy: its own length when it has one, else the one announced before.
-            m_meter.Restart(hasLength ? announced : m_meter.length());
+            m_meter.restart(hasLength ? announced : m_meter.length());
         }
         break;
     }
@@ -361,7 +361,7 @@ bool Worker::Read(const char *data, std::size_t size)
         m_end = End::WriteFailed;
         return false;
     }
-    const DownloadProgress report = m_meter.Add(size);
+    const DownloadProgress report = m_meter.add(size);
     if (m_meter.received() > m_furthest) {
         m_furthest = m_meter.received();
         m_failedReads = 0;
@@ -384,7 +384,7 @@ bool Worker::Read(const char *data, std::size_t size)
     }
     if (m_sink.progress)
         m_sink.progress(report);
-    m_meter.EndPass(TickMs());
+    m_meter.endPass(TickMs());
     if (m_stop.stop_requested()) {
         m_end = End::StopRequested;
         return false;

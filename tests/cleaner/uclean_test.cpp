@@ -94,7 +94,7 @@ protected:
     QSet<QString> StoredCookieDomains()
     {
         QSet<QString> domains;
-        for (const QNetworkCookie &c : CCookieLedger::ReadCookieDatabase(dataFolder + "webengine/Cookies"))
+        for (const QNetworkCookie &c : CCookieLedger::readCookieDatabase(dataFolder + "webengine/Cookies"))
             domains.insert(c.domain());
         return domains;
     }

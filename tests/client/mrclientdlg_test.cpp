@@ -523,11 +523,11 @@ TEST_F(ClientWindowTest, HidingNeverStrandsTheWindow)
     QSignalSpy calls(&w, &CMRClientDlg::movieCallIssued);
     for (int round = 0; round < 2; ++round) {
         BoxAnswerer answerer(QMessageBox::Ok);
-        w.OnCommand(kestro::ui::kCmdToggleHide);
+        w.onCommand(kestro::ui::kCmdToggleHide);
         EXPECT_TRUE(WaitFor([&] { return w.isMinimized(); }, 5000)) << round;
         EXPECT_FALSE(w.hidden);
         EXPECT_EQ(answerer.shown, round == 0 ? 1 : 0) << round;
-        w.SysCommand(CColorTitleDlg::Command::Restore);
+        w.sysCommand(CColorTitleDlg::Command::Restore);
         EXPECT_TRUE(WaitFor([&] { return !w.isMinimized() && w.isVisible(); }, 5000)) << round;
     }
     EXPECT_EQ(hint.count(), 1);

@@ -71,8 +71,8 @@ TEST_P(SoundTest, MinimiseAndRestoreSwitchTheSoundOnce)
     for (Step step : c.steps) {
         switch (step) {
         case Step::PressMinimize: QTest::mouseClick(&w, Qt::LeftButton, {}, Centre(w.minRect)); break;
-        case Step::Restore: w.SysCommand(CColorTitleDlg::Command::Restore); break;
-        case Step::MinimizeCommand: w.SysCommand(CColorTitleDlg::Command::Minimize); break;
+        case Step::Restore: w.sysCommand(CColorTitleDlg::Command::Restore); break;
+        case Step::MinimizeCommand: w.sysCommand(CColorTitleDlg::Command::Minimize); break;
         case Step::WmMinimize: w.setWindowState(Qt::WindowMinimized); break;
         case Step::WmRestore: w.setWindowState(Qt::WindowNoState); break;
         }
@@ -167,7 +167,7 @@ TEST_P(CaptionMenuTest, OpensBelowTheBandAtTheSettingsButton)
     QTest::mouseClick(&w, Qt::LeftButton, {}, Centre(w.settingsRect));
 
     EXPECT_EQ(texts, c.texts);
-    EXPECT_EQ(menuPos, w.CaptionMenuPosition());
+    EXPECT_EQ(menuPos, w.captionMenuPosition());
     EXPECT_EQ(menuPos, w.mapToGlobal(QPoint(w.settingsRect.left + 2, 28)));
     EXPECT_EQ(w.events, QStringList{c.command});
 }

@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, PlayerMissingTest,
 TEST(UpdateDialogPlayer, CheckAgreesWithTheBundledPlayer)
 {
     const QStringList files = CUpdateDlg::MoviePlayerFiles();
-    EXPECT_EQ(MoviePlayerPresent(files), CPlayerServer::HasPlayer()) << files.join(", ").toStdString();
+    EXPECT_EQ(MoviePlayerPresent(files), CPlayerServer::hasPlayer()) << files.join(", ").toStdString();
 }
 
 } // namespace
