@@ -79,7 +79,7 @@ public:
     Worker(const Worker &) = delete;
     Worker &operator=(const Worker &) = delete;
 
-    std::uint32_t Run();
+    DownloadEnd Run();
 
 private:
     enum class Outcome { NotOpened, ReadFailed, BodyEnded, Stopped };
