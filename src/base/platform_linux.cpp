@@ -1,5 +1,7 @@
 #include "base/platform.h"
 
+#include "base/trim.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,15 +33,6 @@ std::string StripSlashes(std::string s)
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
     return s;
-}
-
-std::string Trim(const std::string &s)
-{
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
 }
 
 std::string Folder(const std::string &path)

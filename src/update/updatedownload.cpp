@@ -1,5 +1,6 @@
 #include "update/updatedownload.h"
 
+#include "base/trim.h"
 #include "update/downloadmeter.h"
 #include "update/downloadresponse.h"
 #include "update/signature.h"
@@ -50,15 +51,6 @@ bool IEquals(std::string_view a, std::string_view b)
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
     });
-}
-
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
 }
 
 // One download: the loop of reads over one or more requests for the same URL.
