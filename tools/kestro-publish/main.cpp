@@ -11,6 +11,7 @@
 #include "update/md5checksum.h"
 #include "update/signature.h"
 #include "update/updatemanifest.h"
+#include "web/weburl.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -136,9 +137,8 @@ int main(int argc, char **argv)
     const Options &o = *options;
 
     const QString exeUrl = QString::fromStdString(o.exeUrl);
-    const QUrl url(exeUrl, QUrl::StrictMode);
     // The launcher fetches updates over http and https only.
-    if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty())
+    if (!IsWebUrl(exeUrl))
         return Fail("--exe-url must be an http or https URL: " + o.exeUrl);
 
     std::optional<std::string> keyText = ReadSmallFile(o.key);
