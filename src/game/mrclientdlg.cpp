@@ -18,6 +18,7 @@
 #include "host/webbrowser2.h"
 #include "sysinfo/userdatareport.h"
 #include "frame/captionmenu.h"
+#include "ui/dialogkeys.h"
 #include "ui/modalrun.h"
 
 #include <QApplication>
@@ -179,7 +180,7 @@ void CMRClientDlg::keyPressEvent(QKeyEvent *event)
 {
     // Enter and Escape that the page left alone must not reach the dialog's default
     // handling either (default button, reject).
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+    if (IsDialogEndKey(*event)) {
         event->ignore();
         return;
     }

@@ -8,6 +8,7 @@
 #include "base/utils.h"
 #include "start/logindlg.h"
 #include "ui/art.h"
+#include "ui/dialogkeys.h"
 #include "update/updatedecision.h"
 
 #include <QFile>
@@ -70,12 +71,11 @@ void CLoginBackgroundDlg::OnInitDialog()
 
 void CLoginBackgroundDlg::keyPressEvent(QKeyEvent *event)
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape: event->accept(); return;
-    default: CTranslucentDialog::keyPressEvent(event);
-    }
+    // The keyboard never closes the start window.
+    if (IsDialogEndKey(*event))
+        event->accept();
+    else
+        CTranslucentDialog::keyPressEvent(event);
 }
 
 } // namespace kestro

@@ -9,6 +9,7 @@
 #include "host/webbrowser2.h"
 #include "host/webuicontroller.h"
 #include "start/picturebuttons.h"
+#include "ui/dialogkeys.h"
 #include "flash/playerpresence.h"
 #include "web/serverpages.h"
 #include "update/updateflow.h"
@@ -151,12 +152,10 @@ void CUpdateDlg::showDownloadError(DownloadError error)
 void CUpdateDlg::keyPressEvent(QKeyEvent *event)
 {
     // The keyboard never closes the dialog.
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape: event->accept(); return;
-    default: CStandardDialog::keyPressEvent(event);
-    }
+    if (IsDialogEndKey(*event))
+        event->accept();
+    else
+        CStandardDialog::keyPressEvent(event);
 }
 
 } // namespace kestro

@@ -95,10 +95,7 @@ CColorTitleDlg::~CColorTitleDlg()
 
 void CColorTitleDlg::setVisible(bool visible)
 {
-    if (visible && !m_initialised) {
-        m_initialised = true;
-        OnInitDialog();
-    }
+    m_firstShow.run(visible, [this] { OnInitDialog(); });
     QDialog::setVisible(visible);
 }
 
@@ -330,24 +327,7 @@ void CColorTitleDlg::showToolTipIfStill()
 void CColorTitleDlg::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint p = event->position().toPoint();
-    if (m_manualDrag != CaptionHit::Nowhere && (event->buttons() & Qt::LeftButton)) {
-        const QPoint delta = event->globalPosition().toPoint() - m_dragStartGlobal;
-        if (m_manualDrag == CaptionHit::Caption) {
-            move(m_dragStartGeometry.topLeft() + delta);
-        } else {
-            QRect g = m_dragStartGeometry;
-            const Qt::Edges edges = EdgesOf(m_manualDrag);
-            const QSize min = minimumSize().expandedTo(QSize(1, 1));
-            if (edges & Qt::LeftEdge)
-                g.setLeft(qMin(g.left() + delta.x(), g.right() + 1 - min.width()));
-            if (edges & Qt::RightEdge)
-                g.setRight(g.right() + delta.x());
-            if (edges & Qt::TopEdge)
-                g.setTop(qMin(g.top() + delta.y(), g.bottom() + 1 - min.height()));
-            if (edges & Qt::BottomEdge)
-                g.setBottom(g.bottom() + delta.y());
-            setGeometry(g);
-        }
+    if ((event->buttons() & Qt::LeftButton) && m_drag.follow(*this, event->globalPosition().toPoint())) {
         event->accept();
         return;
     }
@@ -424,17 +404,8 @@ void CColorTitleDlg::mousePressEvent(QMouseEvent *event)
         emit toggleHideRequested(MousePress::Left);
     } else {
         const CaptionHit hit = CaptionHitTest(currentLayout(), p, size(), !isMaximized());
-        if (hit == CaptionHit::Caption || EdgesOf(hit)) {
-            QWindow *handle = windowHandle();
-            const bool started = handle && (hit == CaptionHit::Caption ? handle->startSystemMove()
-                                                                       : handle->startSystemResize(EdgesOf(hit)));
-            // Without a window manager that does it for us, follow the mouse ourselves.
-            if (!started && !isMaximized()) {
-                m_manualDrag = hit;
-                m_dragStartGlobal = event->globalPosition().toPoint();
-                m_dragStartGeometry = geometry();
-            }
-        }
+        if (hit == CaptionHit::Caption || EdgesOf(hit))
+            m_drag.start(*this, event->globalPosition().toPoint(), EdgesOf(hit), !isMaximized());
     }
     if (self) {
         update();
@@ -445,7 +416,7 @@ void CColorTitleDlg::mousePressEvent(QMouseEvent *event)
 void CColorTitleDlg::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
-        m_manualDrag = CaptionHit::Nowhere;
+        m_drag.stop();
     QDialog::mouseReleaseEvent(event);
 }
 

@@ -27,6 +27,8 @@
 
 #include "frame/captionmenu.h"
 #include "frame/titlebarlayout.h"
+#include "ui/firstshow.h"
+#include "ui/manualdrag.h"
 
 #include <QDate>
 #include <QDialog>
@@ -122,15 +124,12 @@ private:
     QTimer *m_toolTipDelay = nullptr;
     QDate m_clockDate;
     int m_tipButton = kestro::ui::HotNone;
-    bool m_initialised = false;
+    FirstShow m_firstShow;
     bool m_destroyed = false;
-    // Fallback when the window manager does not move or resize for us.
-    kestro::ui::CaptionHit m_manualDrag = kestro::ui::CaptionHit::Nowhere;
-    QPoint m_dragStartGlobal;
+    ManualDrag m_drag;
     // The second press of a double click is swallowed, as the band ignores double clicks.
     QElapsedTimer m_lastPress;
     QPoint m_lastPressPos;
-    QRect m_dragStartGeometry;
 };
 
 } // namespace kestro

@@ -15,10 +15,7 @@ CStandardDialog::~CStandardDialog() = default;
 
 void CStandardDialog::setVisible(bool visible)
 {
-    if (visible && !m_initialised) {
-        m_initialised = true;
-        OnInitDialog();
-    }
+    m_firstShow.run(visible, [this] { OnInitDialog(); });
     QDialog::setVisible(visible);
 }
 

@@ -10,6 +10,8 @@
 //                    override with empty ones to keep Enter and Escape from closing.
 // accept() and reject() (Enter, Escape, a close request) lead to OnOK() and OnCancel().
 
+#include "ui/firstshow.h"
+
 #include <QDialog>
 
 namespace kestro {
@@ -31,7 +33,7 @@ protected:
 
 private:
     void closeParent();
-    bool m_initialised = false;
+    FirstShow m_firstShow;
 };
 
 } // namespace kestro

@@ -64,11 +64,10 @@ CTranslucentDialog::~CTranslucentDialog()
 
 void CTranslucentDialog::setVisible(bool visible)
 {
-    if (visible && !m_created) {
-        m_created = true;
+    m_firstShow.run(visible, [this] {
         createContent();
         OnInitDialog();
-    }
+    });
     QDialog::setVisible(visible);
 }
 
@@ -159,12 +158,7 @@ void CTranslucentDialog::resizeEvent(QResizeEvent *event)
 void CTranslucentDialog::mousePressEvent(QMouseEvent *event)
 {
     if (dragAnywhere && event->button() == Qt::LeftButton) {
-        QWindow *handle = windowHandle();
-        // Without a window manager that moves windows for us, follow the mouse ourselves.
-        if (!handle || !handle->startSystemMove()) {
-            m_manualDrag = true;
-            m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-        }
+        m_drag.start(*this, event->globalPosition().toPoint());
         event->accept();
         return;
     }
@@ -173,8 +167,7 @@ void CTranslucentDialog::mousePressEvent(QMouseEvent *event)
 
 void CTranslucentDialog::mouseMoveEvent(QMouseEvent *event)
 {
-    if (m_manualDrag && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - m_dragOffset);
+    if ((event->buttons() & Qt::LeftButton) && m_drag.follow(*this, event->globalPosition().toPoint())) {
         event->accept();
         return;
     }
@@ -183,8 +176,8 @@ void CTranslucentDialog::mouseMoveEvent(QMouseEvent *event)
 
 void CTranslucentDialog::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (m_manualDrag && event->button() == Qt::LeftButton) {
-        m_manualDrag = false;
+    if (m_drag.following() && event->button() == Qt::LeftButton) {
+        m_drag.stop();
         event->accept();
         return;
     }

@@ -16,6 +16,9 @@
 // the content does not take (the content dialog's own background passes presses on) drags
 // the whole arrangement.
 
+#include "ui/firstshow.h"
+#include "ui/manualdrag.h"
+
 #include <QDialog>
 #include <QImage>
 #include <QList>
@@ -83,12 +86,11 @@ private:
     void updateShape();
 
     QPointer<QWidget> m_content; // contentDialog, unless someone else deleted it
-    bool m_created = false;
+    FirstShow m_firstShow;
     bool m_shapePending = false;
     QImage m_frame;
     QRegion m_opaque; // pixels of the composed frame with alpha > 0
-    bool m_manualDrag = false;
-    QPoint m_dragOffset;
+    ManualDrag m_drag;
 };
 
 } // namespace kestro
