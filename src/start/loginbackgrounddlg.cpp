@@ -71,10 +71,7 @@ void CLoginBackgroundDlg::OnInitDialog()
 
 void CLoginBackgroundDlg::keyPressEvent(QKeyEvent *event)
 {
-    // The keyboard never closes the start window.
-    if (IsDialogEndKey(*event))
-        event->accept();
-    else
+    if (!SwallowDialogEndKey(*event))
         CTranslucentDialog::keyPressEvent(event);
 }
 

@@ -151,10 +151,7 @@ void CUpdateDlg::showDownloadError(DownloadError error)
 
 void CUpdateDlg::keyPressEvent(QKeyEvent *event)
 {
-    // The keyboard never closes the dialog.
-    if (IsDialogEndKey(*event))
-        event->accept();
-    else
+    if (!SwallowDialogEndKey(*event))
         CStandardDialog::keyPressEvent(event);
 }
 

@@ -11,4 +11,14 @@ inline bool IsDialogEndKey(const QKeyEvent &event)
     return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
 }
 
+// For a window the keyboard never closes: accepts an end key, so nothing acts on it.
+// False for every other key, which the caller hands on.
+inline bool SwallowDialogEndKey(QKeyEvent &event)
+{
+    if (!IsDialogEndKey(event))
+        return false;
+    event.accept();
+    return true;
+}
+
 } // namespace kestro
