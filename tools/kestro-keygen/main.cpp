@@ -35,7 +35,7 @@ int main(int argc, char **argv)
         return Usage();
     const std::string path = argv[1];
     // An existing key may be the only copy of a channel's key: never replaced.
-    const QString target = QString::fromLocal8Bit(path);
+    const QString target = QString::fromLocal8Bit(path.c_str());
     const QFileInfo existing(target);
     if (existing.exists() || existing.isSymLink()) {
         std::fprintf(stderr, "kestro-keygen: %s already exists; choose another file\n", path.c_str());
