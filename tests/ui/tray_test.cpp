@@ -101,7 +101,7 @@ TEST_F(TrayTest, IconLivesAsLongAsTheWindow)
         15000))
         << qPrintable(balloonTexts().join('|'));
 
-    QList<int> notified;
+    QList<ui::MousePress> notified;
     QObject::connect(window, &CColorTitleDlg::trayNotify, [&](ui::MousePress p) { notified << p; });
     emit window->trayIcon->activated(QSystemTrayIcon::Trigger);
     emit window->trayIcon->activated(QSystemTrayIcon::Context);
