@@ -60,12 +60,12 @@ void BM_HoverTick(benchmark::State &state)
     QWidget dialog;
     dialog.resize(1062, 583);
     QuitRequest quit;
-    const CPictureButtons::Buttons buttons{{{1005, 142, 141, 0},
-                                            {1006, 131, 130, 1},
-                                            {1007, 138, 137, 2},
-                                            {1008, 133, 132, 3},
-                                            {1009, 140, 139, 4},
-                                            {1010, 136, 135, 5}}};
+    const CPictureButtons::Buttons buttons{{{ControlId::LoginOfficialSite, 142, 141, 0},
+                                            {ControlId::LoginRecharge, 131, 130, 1},
+                                            {ControlId::LoginForum, 138, 137, 2},
+                                            {ControlId::LoginService, 133, 132, 3},
+                                            {ControlId::LoginMinimize, 140, 139, 4},
+                                            {ControlId::LoginClose, 136, 135, 5}}};
     CPictureButtons pictures(dialog, buttons, true, {}, quit);
     int i = 0;
     for (auto _ : state)
