@@ -164,10 +164,10 @@ void BM_WorkerAgainstCurl(benchmark::State &state)
                           {}};
         const double cpuStart = ThreadCpu();
         const double start = Now();
-        const std::uint32_t code = UpdateDownloadProc(job, sink);
+        const DownloadEnd end = UpdateDownloadProc(job, sink);
         const double seconds = Now() - start;
         cpu += ThreadCpu() - cpuStart;
-        if (code != 0 || last != 100) {
+        if (end != DownloadEnd::Finished || last != 100) {
             state.SkipWithError("the worker did not finish");
             return;
         }

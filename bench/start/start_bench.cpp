@@ -1,5 +1,6 @@
 // How long the player waits for the login page once the start window opens, and what one
 // hover tick and one download report cost the UI thread (a download makes a few hundred).
+#include "base/controlid.h"
 #include "base/gamekestroapp.h"
 #include "base/position.h"
 #include "host/appscheme.h"
@@ -45,7 +46,7 @@ void BM_StartWindowToLoginPage(benchmark::State &state)
         CLoginBackgroundDlg start(app);
         start.isCurrent = true;
         start.show();
-        auto *browser = start.findChild<CExplorer *>("1011");
+        auto *browser = start.findChild<CExplorer *>(ObjectName(ControlId::LoginBrowser));
         if (!browser || !WaitFor([&] { return browser->geometry() == CPosition::rect(6); })) {
             state.SkipWithError("login page did not show");
             break;
@@ -59,16 +60,16 @@ void BM_HoverTick(benchmark::State &state)
     QWidget dialog;
     dialog.resize(1062, 583);
     QuitRequest quit;
-    const CPictureButtons::Buttons buttons{{{1005, 142, 141, 0},
-                                            {1006, 131, 130, 1},
-                                            {1007, 138, 137, 2},
-                                            {1008, 133, 132, 3},
-                                            {1009, 140, 139, 4},
-                                            {1010, 136, 135, 5}}};
+    const CPictureButtons::Buttons buttons{{{ControlId::LoginOfficialSite, 142, 141, 0},
+                                            {ControlId::LoginRecharge, 131, 130, 1},
+                                            {ControlId::LoginForum, 138, 137, 2},
+                                            {ControlId::LoginService, 133, 132, 3},
+                                            {ControlId::LoginMinimize, 140, 139, 4},
+                                            {ControlId::LoginClose, 136, 135, 5}}};
     CPictureButtons pictures(dialog, buttons, true, {}, quit);
     int i = 0;
     for (auto _ : state)
-        pictures.UpdateHover(CPosition::rect(i++ % 6).center());
+        pictures.updateHover(CPosition::rect(i++ % 6).center());
 }
 BENCHMARK(BM_HoverTick)->Unit(benchmark::kMicrosecond);
 

@@ -19,7 +19,7 @@ public:
 
     void SetGameUrl(const QString &url) { gameUrl = url; }
     // Writes a manifest slot, cut to kSlotLength characters.
-    static void SetSlot(QString &slot, const QString &value) { slot = value.left(kSlotLength); }
+    static void setSlot(QString &slot, const QString &value) { slot = value.left(kSlotLength); }
 
     QuitRequest &quitRequest() { return m_quit; }
 

@@ -54,8 +54,9 @@ constexpr const char *kTexts[CLanguage::kCount] = {
 };
 } // namespace
 
-QString CLanguage::GetString(int index)
+QString CLanguage::GetString(StringId id)
 {
+    const int index = static_cast<int>(id);
     if (index < 0 || index >= kCount)
         return {};
     return QString::fromUtf8(kTexts[index]);

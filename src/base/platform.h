@@ -1,6 +1,6 @@
 #pragma once
 // OS seam: neutral types only (UTF-8 std::string, no Qt), one implementation per OS
-// (platform_linux.cpp here). Nothing in this header throws.
+// (platform_linux.cpp, platform_windows.cpp). Nothing in this header throws.
 
 #include <string>
 #include <sys/types.h>
@@ -11,39 +11,25 @@ namespace kestro::os {
 // The user's data home ($XDG_DATA_HOME, else ~/.local/share), no trailing separator;
 // empty when neither it nor HOME is known.
 std::string DataHome();
-// $XDG_CONFIG_HOME, else ~/.config; no trailing separator.
-std::string ConfigHome();
 // The XDG desktop folder (XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop), no
 // trailing separator; empty when HOME is unknown.
 std::string DesktopFolder();
 // Full path of the running executable; empty on failure.
 std::string ModulePath();
 
-bool PathExists(const std::string &path);
-bool IsDirectory(const std::string &path);
-// Creates one folder (mode 0755); false when it cannot be created.
-bool CreateOneDirectory(const std::string &path);
-
 // Starts appPath with argv exactly as given (argv[0] need not be the program name),
 // in its own session, without waiting. Returns the child's pid, or -1.
 pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv);
 
-// Value of key in [section] of a QSettings-style INI file; empty when absent.
-std::string ReadIniValue(const std::string &file, const std::string &section, const std::string &key);
-
-// The installed launcher's path as its installer recorded it, read only: MRClient in
-// [General] of ConfigHome()/zavex.conf on Linux, HKCU\Software\zavex value MRClient on
-// Windows. Empty when absent or unreadable.
-std::string ReadInstalledPath();
+// The installed executable's path as the installer recorded it, read only: key MRClient of
+// [General] in $XDG_CONFIG_HOME/zavex.conf (read as written: a comma is part of the path)
+// on Linux, HKCU\Software\zavex value MRClient on Windows; empty when nothing is recorded.
+std::string InstalledPath();
 
 // Copies source into a temporary file in target's folder, flushes it and renames it over
 // target, so target is always either the old or the whole new file. The result keeps
 // target's permission bits (source's when target is new). A target without any write
 // permission bit counts as read-only and is not replaced. On failure errorText says why.
 bool ReplaceFile(const std::string &source, const std::string &target, std::string *errorText = nullptr);
-
-// Writes content to path through a temporary file and a rename, with the given mode.
-bool WriteFileAtomically(const std::string &path, const std::string &content, unsigned mode,
-                         std::string *errorText = nullptr);
 
 } // namespace kestro::os

@@ -1,5 +1,7 @@
 #include "base/platform.h"
 
+#include "base/trim.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,15 +33,6 @@ std::string StripSlashes(std::string s)
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
     return s;
-}
-
-std::string Trim(const std::string &s)
-{
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
 }
 
 std::string Folder(const std::string &path)
@@ -100,6 +93,49 @@ bool FinishTemp(int fd, const std::string &temp, const std::string &target, unsi
     return ok;
 }
 
+std::string ConfigHome()
+{
+    const std::string xdg = Env("XDG_CONFIG_HOME");
+    if (!xdg.empty() && xdg.front() == '/')
+        return StripSlashes(xdg);
+    return FromHome("/.config");
+}
+
+// Value of key in [section] of an INI file; empty when absent. Not QSettings: that one would
+// split a value at its commas.
+std::string ReadIniValue(const std::string &file, const std::string &section, const std::string &key)
+{
+    std::ifstream in(file);
+    std::string line;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line.front() == '[') {
+            inSection = line == "[" + section + "]";
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos || Trim(line.substr(0, eq)) != key)
+            continue;
+        std::string v = Trim(line.substr(eq + 1));
+        // QSettings quotes values with special characters and escapes backslash and quote.
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+            v = v.substr(1, v.size() - 2);
+        std::string out;
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (v[i] == '\\' && i + 1 < v.size() && (v[i + 1] == '\\' || v[i + 1] == '"'))
+                ++i;
+            out += v[i];
+        }
+        return out;
+    }
+    return {};
+}
+
 } // namespace
 
 std::string DataHome()
@@ -108,14 +144,6 @@ std::string DataHome()
     if (!xdg.empty() && xdg.front() == '/')
         return StripSlashes(xdg);
     return FromHome("/.local/share");
-}
-
-std::string ConfigHome()
-{
-    const std::string xdg = Env("XDG_CONFIG_HOME");
-    if (!xdg.empty() && xdg.front() == '/')
-        return StripSlashes(xdg);
-    return FromHome("/.config");
 }
 
 std::string DesktopFolder()
@@ -150,20 +178,6 @@ std::string ModulePath()
     return std::string(buf.data(), static_cast<size_t>(n));
 }
 
-bool PathExists(const std::string &path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-bool IsDirectory(const std::string &path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool CreateOneDirectory(const std::string &path) { return ::mkdir(path.c_str(), 0755) == 0; }
-
 pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv)
 {
     if (appPath.empty())
@@ -182,45 +196,6 @@ pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &
     const int rc = ::posix_spawn(&pid, appPath.c_str(), nullptr, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     return rc == 0 ? pid : -1;
-}
-
-std::string ReadIniValue(const std::string &file, const std::string &section, const std::string &key)
-{
-    std::ifstream in(file);
-    std::string line;
-    bool inSection = false;
-    while (std::getline(in, line)) {
-        line = Trim(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#')
-            continue;
-        if (line.front() == '[') {
-            inSection = line == "[" + section + "]";
-            continue;
-        }
-        if (!inSection)
-            continue;
-        const auto eq = line.find('=');
-        if (eq == std::string::npos || Trim(line.substr(0, eq)) != key)
-            continue;
-        std::string v = Trim(line.substr(eq + 1));
-        // QSettings quotes values with special characters and escapes backslash and quote.
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
-            v = v.substr(1, v.size() - 2);
-        std::string out;
-        for (size_t i = 0; i < v.size(); ++i) {
-            if (v[i] == '\\' && i + 1 < v.size() && (v[i + 1] == '\\' || v[i + 1] == '"'))
-                ++i;
-            out += v[i];
-        }
-        return out;
-    }
-    return {};
-}
-
-std::string ReadInstalledPath()
-{
-    const std::string home = ConfigHome();
-    return home.empty() ? std::string() : ReadIniValue(home + "/zavex.conf", "General", "MRClient");
 }
 
 bool ReplaceFile(const std::string &source, const std::string &target, std::string *errorText)
@@ -280,23 +255,12 @@ bool ReplaceFile(const std::string &source, const std::string &target, std::stri
     return FinishTemp(out, temp, target, mode, errorText);
 }
 
-bool WriteFileAtomically(const std::string &path, const std::string &content, unsigned mode, std::string *errorText)
+std::string InstalledPath()
 {
-    std::string temp;
-    const int fd = OpenTempBeside(path, &temp);
-    if (fd < 0) {
-        if (errorText)
-            *errorText = SysError("cannot create a file beside", path);
-        return false;
-    }
-    if (!WriteAll(fd, content.data(), content.size())) {
-        if (errorText)
-            *errorText = SysError("cannot write", temp);
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return FinishTemp(fd, temp, path, mode, errorText);
+    const std::string home = ConfigHome();
+    if (home.empty())
+        return {};
+    return ReadIniValue(home + "/zavex.conf", "General", "MRClient");
 }
 
 } // namespace kestro::os

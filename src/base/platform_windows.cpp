@@ -2,8 +2,6 @@
 
 #include "base/widetext_windows.h"
 
-#include <filesystem>
-#include <fstream>
 #include <shlobj.h>
 #include <vector>
 
@@ -136,9 +134,6 @@ void AppendQuoted(std::wstring &line, const std::wstring &arg)
 
 std::string DataHome() { return ShellFolder(CSIDL_APPDATA); }
 
-// Settings files of the current user live in the same roaming folder.
-std::string ConfigHome() { return ShellFolder(CSIDL_APPDATA); }
-
 std::string DesktopFolder() { return ShellFolder(CSIDL_DESKTOPDIRECTORY); }
 
 std::string ModulePath()
@@ -153,19 +148,6 @@ std::string ModulePath()
         buf.resize(buf.size() * 2);
     }
 }
-
-bool PathExists(const std::string &path)
-{
-    return ::GetFileAttributesW(NativePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool IsDirectory(const std::string &path)
-{
-    const DWORD attrs = ::GetFileAttributesW(NativePath(path).c_str());
-    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool CreateOneDirectory(const std::string &path) { return ::CreateDirectoryW(NativePath(path).c_str(), nullptr) != 0; }
 
 pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv)
 {
@@ -198,40 +180,7 @@ pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &
     return static_cast<pid_t>(info.dwProcessId);
 }
 
-std::string ReadIniValue(const std::string &file, const std::string &section, const std::string &key)
-{
-    std::ifstream in(std::filesystem::path(Wide(file)));
-    std::string line;
-    bool inSection = false;
-    while (std::getline(in, line)) {
-        line = Trim(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#')
-            continue;
-        if (line.front() == '[') {
-            inSection = line == "[" + section + "]";
-            continue;
-        }
-        if (!inSection)
-            continue;
-        const auto eq = line.find('=');
-        if (eq == std::string::npos || Trim(line.substr(0, eq)) != key)
-            continue;
-        std::string v = Trim(line.substr(eq + 1));
-        // QSettings quotes values with special characters and escapes backslash and quote.
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
-            v = v.substr(1, v.size() - 2);
-        std::string out;
-        for (size_t i = 0; i < v.size(); ++i) {
-            if (v[i] == '\\' && i + 1 < v.size() && (v[i + 1] == '\\' || v[i + 1] == '"'))
-                ++i;
-            out += v[i];
-        }
-        return out;
-    }
-    return {};
-}
-
-std::string ReadInstalledPath()
+std::string InstalledPath()
 {
     HKEY key = nullptr;
     // Read access only: the launcher never writes this value.
@@ -299,30 +248,6 @@ bool ReplaceFile(const std::string &source, const std::string &target, std::stri
     if (targetAttrs != INVALID_FILE_ATTRIBUTES)
         ::SetFileAttributesW(temp.c_str(), targetAttrs & ~FILE_ATTRIBUTE_DIRECTORY);
     return FinishTemp(out, temp, dst, target, errorText);
-}
-
-// Windows has no permission bits to carry over: mode is not used.
-bool WriteFileAtomically(const std::string &path, const std::string &content, unsigned /*mode*/,
-                         std::string *errorText)
-{
-    const std::wstring dst = NativePath(path);
-    std::wstring temp;
-    HANDLE out = INVALID_HANDLE_VALUE;
-    if (CreateTempBeside(dst, &temp))
-        out = OpenTempForWriting(temp);
-    if (out == INVALID_HANDLE_VALUE) {
-        SetError(errorText, LastError("cannot create a file beside", path));
-        if (!temp.empty())
-            ::DeleteFileW(temp.c_str());
-        return false;
-    }
-    if (!WriteAll(out, content.data(), content.size())) {
-        SetError(errorText, LastError("cannot write", Utf8(temp)));
-        ::CloseHandle(out);
-        ::DeleteFileW(temp.c_str());
-        return false;
-    }
-    return FinishTemp(out, temp, dst, path, errorText);
 }
 
 } // namespace kestro::os

@@ -4,6 +4,8 @@
 #include "base/platform.h"
 #include "base/relaunchcommand.h"
 
+#include <QDir>
+#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <cstdlib>
@@ -11,14 +13,9 @@
 
 namespace kestro {
 
-namespace {
-std::string Std(const QString &s) { return s.toStdString(); }
-QString Q(const std::string &s) { return QString::fromStdString(s); }
-} // namespace
-
 QString GetDataFolder()
 {
-    const QString path = Q(kestro::os::DataHome()) + "/zavex/" + CAgent::GetLauncherTitle() + "/" +
+    const QString path = QString::fromStdString(os::DataHome()) + "/zavex/" + CAgent::GetLauncherTitle() + "/" +
                          CAgent::GetChannelName() + "/";
     EnsureDirectoryPath(path);
     return path;
@@ -26,14 +23,10 @@ QString GetDataFolder()
 
 int EnsureDirectoryPath(const QString &path)
 {
-    for (qsizetype k = path.indexOf('/'); k >= 0; k = path.indexOf('/', k + 1)) {
-        if (k == 0)
-            continue;
-        const std::string folder = Std(path.left(k));
-        if (!kestro::os::PathExists(folder) && !kestro::os::CreateOneDirectory(folder))
-            return -1;
-    }
-    return 0;
+    const QString folder = path.left(path.lastIndexOf('/'));
+    if (folder.isEmpty())
+        return 0;
+    return QDir().mkpath(folder) ? 0 : -1;
 }
 
 QString AppendRandQuery(const QString &prefix)
@@ -49,20 +42,42 @@ QString Utf8ThroughAnsi(const QString &text)
     return decode(text.toUtf8());
 }
 
-QString GetModulePath() { return Q(kestro::os::ModulePath()); }
+QString GetModulePath()
+{
+    return QString::fromStdString(os::ModulePath());
+}
 
-QString GetDesktopFolder() { return Q(kestro::os::DesktopFolder()); }
+QString GetDesktopFolder()
+{
+    return QString::fromStdString(os::DesktopFolder());
+}
 
 qint64 StartProcess(const QString &commandLine, const QString &appPath)
 {
     std::vector<std::string> argv;
     for (const QString &token : SplitCommandLine(commandLine))
-        argv.push_back(Std(token));
-    return kestro::os::SpawnDetached(Std(appPath), argv);
+        argv.push_back(token.toStdString());
+    return os::SpawnDetached(appPath.toStdString(), argv);
 }
 
-QString ReadInstalledPath() { return Q(kestro::os::ReadInstalledPath()); }
+QString ReadInstalledPath()
+{
+    return QString::fromStdString(os::InstalledPath());
+}
 
 QString FolderOf(const QString &path) { return path.left(path.lastIndexOf('/') + 1); }
+
+bool WriteFileAtomically(const QString &path, const QByteArray &content, QFileDevice::Permissions permissions,
+                         QString *errorText)
+{
+    QSaveFile file(path);
+    // Permissions before content, so the bytes never sit in a file more open than asked;
+    // unbuffered, so no copy of them is left behind in a buffer.
+    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.setPermissions(permissions) &&
+                    file.write(content) == content.size() && file.commit();
+    if (!ok && errorText)
+        *errorText = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return ok;
+}
 
 } // namespace kestro

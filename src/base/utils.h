@@ -2,6 +2,8 @@
 // Small platform utilities of the launcher. They keep no state and report failure by an
 // empty result; none shows a message.
 
+#include <QByteArray>
+#include <QFileDevice>
 #include <QString>
 #include <QStringList>
 
@@ -28,5 +30,10 @@ qint64 StartProcess(const QString &commandLine, const QString &appPath);
 QString ReadInstalledPath();
 // The folder part of a path, up to and including its last "/".
 QString FolderOf(const QString &path);
+// Writes content to path through a temporary file beside it and a rename, so path holds
+// either its old or all of its new content, with the given permissions. On failure
+// errorText says why.
+bool WriteFileAtomically(const QString &path, const QByteArray &content, QFileDevice::Permissions permissions,
+                         QString *errorText = nullptr);
 
 } // namespace kestro

@@ -1,14 +1,12 @@
 #include "client/gameurl.h"
 
-#include <QUrl>
+#include "web/weburl.h"
 
 namespace kestro {
 
 bool IsPlayableGameUrl(const QString &url)
 {
-    const QUrl u(url, QUrl::StrictMode);
-    const QString scheme = u.scheme().toLower();
-    return u.isValid() && (scheme == "http" || scheme == "https") && !u.host().isEmpty();
+    return IsWebUrl(url);
 }
 
 } // namespace kestro

@@ -7,10 +7,10 @@ namespace kestro::ui {
 QList<CaptionMenuItem> CaptionMenuItems(const QString &extraMenuLine)
 {
     QList<CaptionMenuItem> items{
-        {false, CLanguage::GetString(17), kCmdRefresh},
-        {false, CLanguage::GetString(19), kCmdClearCache},
+        {false, CLanguage::GetString(StringId::RefreshF5), kCmdRefresh},
+        {false, CLanguage::GetString(StringId::ClearCache), kCmdClearCache},
         {true, QString(), kCmdNone},
-        {false, CLanguage::GetString(21), kCmdFlashSettings},
+        {false, CLanguage::GetString(StringId::FlashSettings), kCmdFlashSettings},
     };
     if (!extraMenuLine.isEmpty())
         items.append({false, extraMenuLine, kCmdNone});
@@ -19,15 +19,15 @@ QList<CaptionMenuItem> CaptionMenuItems(const QString &extraMenuLine)
 
 QString TrayTipText()
 {
-    return CLanguage::GetString(9).left(19);
+    return CLanguage::GetString(StringId::GameClient).left(19);
 }
 QString TrayBalloonTitle()
 {
-    return CLanguage::GetString(11);
+    return CLanguage::GetString(StringId::TrayWrenchHint);
 }
 QString TrayBalloonText()
 {
-    return CLanguage::GetString(10);
+    return CLanguage::GetString(StringId::TrayShowIconHint);
 }
 
 } // namespace kestro::ui

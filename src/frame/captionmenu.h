@@ -15,9 +15,8 @@ inline constexpr int kCmdExit = 32778;
 // The optional last line sends this id, which nothing handles.
 inline constexpr int kCmdNone = 0;
 
-// Mouse messages carried by the tray and hide notifications.
-inline constexpr int kMouseLeftDown = 0x0201;
-inline constexpr int kMouseRightDown = 0x0204;
+// The press carried by the tray and hide notifications.
+enum class MousePress : int { Left, Right };
 
 struct CaptionMenuItem {
     bool separator = false;

@@ -73,11 +73,11 @@ CaptionHit CaptionHitTest(const TitleBarLayout &l, QPoint p, QSize size, bool re
 QString ButtonToolTip(HotButton button, bool maximized)
 {
     switch (button) {
-    case HotSettings: return CLanguage::GetString(35);
-    case HotHide: return CLanguage::GetString(3);
-    case HotMinimize: return CLanguage::GetString(4);
-    case HotMaximize: return CLanguage::GetString(maximized ? 36 : 34);
-    case HotClose: return CLanguage::GetString(6);
+    case HotSettings: return CLanguage::GetString(StringId::Settings);
+    case HotHide: return CLanguage::GetString(StringId::HideWindow);
+    case HotMinimize: return CLanguage::GetString(StringId::Minimize);
+    case HotMaximize: return CLanguage::GetString(maximized ? StringId::RestoreDown : StringId::Maximize);
+    case HotClose: return CLanguage::GetString(StringId::Close);
     case HotSound: // its area is empty, so the tip never shows
     case HotNone: break;
     }

@@ -1,5 +1,6 @@
 #include "game/mrclientdlg.h"
 
+#include "base/controlid.h"
 #include "base/gamekestroapp.h"
 #include "base/language.h"
 #include "base/utils.h"
@@ -17,6 +18,7 @@
 #include "host/webbrowser2.h"
 #include "sysinfo/userdatareport.h"
 #include "frame/captionmenu.h"
+#include "ui/dialogkeys.h"
 #include "ui/modalrun.h"
 
 #include <QApplication>
@@ -29,6 +31,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
+
+#include <optional>
 
 namespace kestro {
 
@@ -51,15 +55,15 @@ constexpr QRect kMovieHostPlace{107, 59, 170, 98};
 CMRClientDlg::CMRClientDlg(CGameKestroApp &app, const QString &gameUrl, QWidget *parent)
     : CColorTitleDlg(parent), gamePageUrl(gameUrl), executablePath(GetModulePath()), m_app(app)
 {
-    setObjectName("102");
+    setObjectName(ObjectName(ControlId::ClientWindow));
     setWindowTitle("Client");
 
     flash = new CShockwaveFlash(clientArea());
-    flash->setObjectName("1000");
+    flash->setObjectName(ObjectName(ControlId::ClientMovie));
     flash->setGeometry(kMovieHostPlace);
 
     gameBrowser = new CWebBrowser2(clientArea());
-    gameBrowser->setObjectName("1032");
+    gameBrowser->setObjectName(ObjectName(ControlId::GameBrowser));
     gameBrowser->setContextMenuPolicy(Qt::NoContextMenu);
     auto *layout = new QVBoxLayout(clientArea());
     layout->setContentsMargins(0, 0, 0, 0);
@@ -69,38 +73,39 @@ CMRClientDlg::CMRClientDlg(CGameKestroApp &app, const QString &gameUrl, QWidget 
     // Only documents of the game URL's origin reach the bridge; a game URL that is no web
     // address is not loaded and leaves the bridge trusting nobody.
     m_bridge = new CPageBridge(gameBrowser->page(), IsPlayableGameUrl(gamePageUrl) ? QUrl(gamePageUrl) : QUrl());
-    connect(m_bridge, &CPageBridge::FlashCall, this, [this](const QString &r) { m_OnFlashCall(Source::Page, r); });
+    connect(m_bridge, &CPageBridge::FlashCall, this, [this](const QString &r) { OnFlashCall(Source::Page, r); });
     connect(m_bridge, &CPageBridge::FSCommand, this,
-            [this](const QString &c, const QString &) { m_OnFSCommand(Source::Page, c); });
-    connect(flash, &CShockwaveFlash::FlashCall, this, [this](const QString &r) { m_OnFlashCall(Source::Movie, r); });
+            [this](const QString &c, const QString &) { OnFlashFSCommand(Source::Page, c); });
+    connect(flash, &CShockwaveFlash::FlashCall, this, [this](const QString &r) { OnFlashCall(Source::Movie, r); });
     connect(flash, &CShockwaveFlash::FSCommand, this,
-            [this](const QString &c, const QString &) { m_OnFSCommand(Source::Movie, c); });
+            [this](const QString &c, const QString &) { OnFlashFSCommand(Source::Movie, c); });
 
-    connect(this, &CColorTitleDlg::soundOffRequested, this, [this] { m_CallMovie("SetSoundOff"); });
-    connect(this, &CColorTitleDlg::soundOnRequested, this, [this] { m_CallMovie("SetSoundOn"); });
-    connect(this, &CColorTitleDlg::toggleHideRequested, this, [this](int) { OnToggleHide(); });
-    connect(this, &CColorTitleDlg::trayNotify, this, &CMRClientDlg::m_OnTrayNotify);
-    connect(this, &CColorTitleDlg::commandRequested, this, &CMRClientDlg::OnCommand);
+    connect(this, &CColorTitleDlg::soundOffRequested, this, [this] { CallMovie("SetSoundOff"); });
+    connect(this, &CColorTitleDlg::soundOnRequested, this, [this] { CallMovie("SetSoundOn"); });
+    connect(this, &CColorTitleDlg::toggleHideRequested, this, [this](MousePress) { OnToggleHide(); });
+    connect(this, &CColorTitleDlg::trayNotify, this, &CMRClientDlg::onTrayNotify);
+    connect(this, &CColorTitleDlg::commandRequested, this, &CMRClientDlg::onCommand);
 
     m_trayMenu = new QMenu(this);
     m_trayMenu->setObjectName("trayMenu");
     const struct {
         int id;
-        int text;
-    } items[] = {{kCmdRefresh, 17}, {kCmdToggleHide, 18},    {kCmdClearCache, 19},
-                 {0, -1},           {kCmdFlashSettings, 21}, {kCmdExit, 22}};
+        std::optional<StringId> text; // none: a separator
+    } items[] = {{kCmdRefresh, StringId::RefreshF5},           {kCmdToggleHide, StringId::HideRestoreF9},
+                 {kCmdClearCache, StringId::ClearCache},       {kCmdNone, std::nullopt},
+                 {kCmdFlashSettings, StringId::FlashSettings}, {kCmdExit, StringId::Exit}};
     for (const auto &item : items) {
-        if (item.text < 0) {
+        if (!item.text) {
             m_trayMenu->addSeparator();
             continue;
         }
-        QAction *action = m_trayMenu->addAction(CLanguage::GetString(item.text));
+        QAction *action = m_trayMenu->addAction(CLanguage::GetString(*item.text));
         action->setObjectName(QString::number(item.id));
-        connect(action, &QAction::triggered, this, [this, id = item.id] { OnCommand(id); });
+        connect(action, &QAction::triggered, this, [this, id = item.id] { onCommand(id); });
     }
 
     // The cleaner needs every cookie the game sets from now on, not only the stored ones.
-    CCookieLedger::For(KestroProfile());
+    CCookieLedger::forStore(KestroProfile());
 
     // Keys and right presses are looked at before the page gets them.
     qApp->installEventFilter(this);
@@ -124,7 +129,7 @@ void CMRClientDlg::OnInitDialog()
         f9->setContext(Qt::WindowShortcut);
         connect(f9, &QShortcut::activated, this, &CMRClientDlg::OnToggleHide);
     }
-    m_ApplySizeLimits();
+    applySizeLimits();
     setWindowState(windowState() | Qt::WindowMaximized);
     setGeometry(maximisedGeometry());
 }
@@ -140,7 +145,7 @@ bool CMRClientDlg::hasGlobalHotKey() const
     return m_hotKey && m_hotKey->isActive();
 }
 
-void CMRClientDlg::m_ApplySizeLimits()
+void CMRClientDlg::applySizeLimits()
 {
     setMinimumSize(kMinimumTrackSize);
     const QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
@@ -175,14 +180,14 @@ void CMRClientDlg::keyPressEvent(QKeyEvent *event)
 {
     // Enter and Escape that the page left alone must not reach the dialog's default
     // handling either (default button, reject).
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+    if (IsDialogEndKey(*event)) {
         event->ignore();
         return;
     }
     CColorTitleDlg::keyPressEvent(event);
 }
 
-bool CMRClientDlg::m_IsOwnChild(QObject *watched) const
+bool CMRClientDlg::isOwnChild(QObject *watched) const
 {
     auto *w = qobject_cast<QWidget *>(watched);
     return w && w != this && w->window() == this;
@@ -193,7 +198,7 @@ bool CMRClientDlg::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::KeyPress: {
         auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_F5 && !key->isAutoRepeat() && (watched == this || m_IsOwnChild(watched)) &&
+        if (key->key() == Qt::Key_F5 && !key->isAutoRepeat() && (watched == this || isOwnChild(watched)) &&
             QApplication::activeModalWidget() == nullptr) {
             OnRefresh(); // once per press: key-up does nothing
             return true;
@@ -203,7 +208,7 @@ bool CMRClientDlg::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::ContextMenu:
-        if (m_IsOwnChild(watched) &&
+        if (isOwnChild(watched) &&
             (event->type() == QEvent::ContextMenu || static_cast<QMouseEvent *>(event)->button() == Qt::RightButton))
             return true; // no right press reaches the game page or another child
         break;
@@ -230,13 +235,14 @@ bool CMRClientDlg::ConfirmExit()
     // never shown, and a page must not hold up the question.
     const QString query = ExternalInterface::CallMovieRequest("getUnfinishedInfo");
     Q_UNUSED(query);
-    QMessageBox box(QMessageBox::NoIcon, CLanguage::GetString(0), CLanguage::GetString(1),
-                    QMessageBox::Yes | QMessageBox::No, isVisible() ? this : nullptr);
+    QMessageBox box(QMessageBox::NoIcon, CLanguage::GetString(StringId::QuitGameQuestion),
+                    CLanguage::GetString(StringId::QuitChoicePrompt), QMessageBox::Yes | QMessageBox::No,
+                    isVisible() ? this : nullptr);
     box.setObjectName("ConfirmExit");
     return box.exec() == QMessageBox::Yes;
 }
 
-void CMRClientDlg::OnCommand(int id)
+void CMRClientDlg::onCommand(int id)
 {
     switch (id) {
     case kCmdRefresh: OnRefresh(); break;
@@ -248,7 +254,7 @@ void CMRClientDlg::OnCommand(int id)
     }
 }
 
-void CMRClientDlg::m_Relaunch(RelaunchVerb verb)
+void CMRClientDlg::relaunch(RelaunchVerb verb)
 {
     StartProcess(RelaunchCommand::Build(verb, executablePath), executablePath);
 }
@@ -257,7 +263,7 @@ void CMRClientDlg::OnRefresh()
 {
     if (!ConfirmExit())
         return;
-    m_Relaunch(RelaunchVerb::Refresh);
+    relaunch(RelaunchVerb::Refresh);
     m_closeConfirmed = true;
     close();
 }
@@ -269,10 +275,10 @@ void CMRClientDlg::OnToggleHide()
         // Hiding would strand the window: minimise, and say once where it went.
         if (!m_toldHowToRestore) {
             m_toldHowToRestore = true;
-            QMessageBox::information(this, CLanguage::GetString(9), QString::fromUtf8(kRestoreHint));
+            QMessageBox::information(this, CLanguage::GetString(StringId::GameClient), QString::fromUtf8(kRestoreHint));
             emit restoreHintShown();
         }
-        SysCommand(kScMinimize);
+        sysCommand(Command::Minimize);
         return;
     }
     const HideStep step = ToggleHide({hidden, soundOn, soundPaused});
@@ -280,9 +286,9 @@ void CMRClientDlg::OnToggleHide()
     setVisible(!hidden);
     soundPaused = step.next.soundPaused;
     if (step.sendSoundOff)
-        m_CallMovie("SetSoundOff");
+        CallMovie("SetSoundOff");
     if (step.sendSoundOn)
-        m_CallMovie("SetSoundOn");
+        CallMovie("SetSoundOn");
     if (step.activate) {
         if (isMinimized())
             setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -305,7 +311,7 @@ void CMRClientDlg::OnClearCache()
 
 void CMRClientDlg::OnFlashSettings()
 {
-    m_CallMovie("PopSetPanel");
+    CallMovie("PopSetPanel");
 }
 
 void CMRClientDlg::OnExit()
@@ -313,43 +319,43 @@ void CMRClientDlg::OnExit()
     m_app.quitRequest().post();
 }
 
-void CMRClientDlg::m_OnTrayNotify(int mouseMessage)
+void CMRClientDlg::onTrayNotify(MousePress press)
 {
-    if (mouseMessage == kMouseRightDown)
+    if (press == MousePress::Right)
         m_trayMenu->exec(QCursor::pos());
-    else if (mouseMessage == kMouseLeftDown)
+    else
         OnToggleHide();
 }
 
-void CMRClientDlg::m_Deliver(Source to, const QString &request)
+void CMRClientDlg::deliver(Source to, const QString &request)
 {
     // Replies are not awaited: the window never reads one.
     if (to == Source::Page)
-        m_bridge->CallFunction(request, [](const QString &) {});
+        m_bridge->callFunction(request, [](const QString &) {});
     else
-        flash->CallFunctionAsync(request, [](const QString &) {});
+        flash->callFunctionAsync(request, [](const QString &) {});
     emit movieCallIssued(request);
 }
 
-void CMRClientDlg::m_CallMovie(const QString &name)
+void CMRClientDlg::CallMovie(const QString &name)
 {
     const QString request = ExternalInterface::CallMovieRequest(name);
-    m_bridge->CallFunction(request, [](const QString &) {});
-    flash->CallFunctionAsync(request, [](const QString &) {});
+    m_bridge->callFunction(request, [](const QString &) {});
+    flash->callFunctionAsync(request, [](const QString &) {});
     emit movieCallIssued(request);
 }
 
 void CMRClientDlg::OnFlashCall(const QString &request)
 {
-    m_OnFlashCall(Source::Page, request);
+    OnFlashCall(Source::Page, request);
 }
 
 void CMRClientDlg::OnFlashFSCommand(const QString &command, const QString &)
 {
-    m_OnFSCommand(Source::Page, command);
+    OnFlashFSCommand(Source::Page, command);
 }
 
-void CMRClientDlg::m_OnFlashCall(Source, const QString &request)
+void CMRClientDlg::OnFlashCall(Source, const QString &request)
 {
     const FlashCallName *entry = MatchFlashCall(request);
     if (!entry)
@@ -358,7 +364,7 @@ void CMRClientDlg::m_OnFlashCall(Source, const QString &request)
     switch (entry->action) {
     case FlashCallAction::Nothing: break;
     case FlashCallAction::ExitGameToLogin:
-        m_Relaunch(RelaunchVerb::ExitGameToLogin);
+        relaunch(RelaunchVerb::ExitGameToLogin);
         m_app.quitRequest().post();
         break;
     case FlashCallAction::WindowReturn: m_app.quitRequest().post(); break;
@@ -371,7 +377,7 @@ void CMRClientDlg::m_OnFlashCall(Source, const QString &request)
         setWindowTitle(argument);
         DrawCaption();
         break;
-    case FlashCallAction::SetVersionText: extraMenuLine = CLanguage::GetString(16) + argument; break;
+    case FlashCallAction::SetVersionText: extraMenuLine = CLanguage::GetString(StringId::GameVersion) + argument; break;
     case FlashCallAction::SyncClock:
         clockSeconds = ParseClockSeconds(argument);
         DrawCaption();
@@ -379,12 +385,12 @@ void CMRClientDlg::m_OnFlashCall(Source, const QString &request)
     }
 }
 
-void CMRClientDlg::m_OnFSCommand(Source from, const QString &command)
+void CMRClientDlg::OnFlashFSCommand(Source from, const QString &command)
 {
     if (!IsAddUserDataCommand(command))
         return;
     // Answered to whoever asked; the report travels as the call's string argument.
-    m_Deliver(from, SendUserDataReport(m_app.userData));
+    deliver(from, SendUserDataReport(m_app.userData));
 }
 
 } // namespace kestro

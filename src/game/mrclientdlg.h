@@ -40,7 +40,7 @@ public:
     QString executablePath;
 
     // Commands of the menus and keys.
-    void OnCommand(int id);
+    void onCommand(int id);
     void OnRefresh();
     void OnToggleHide();
     void OnClearCache();
@@ -78,14 +78,14 @@ protected:
 
 private:
     enum class Source { Page, Movie };
-    void m_OnFlashCall(Source from, const QString &request);
-    void m_OnFSCommand(Source from, const QString &command);
-    void m_CallMovie(const QString &name);
-    void m_Deliver(Source to, const QString &request);
-    void m_OnTrayNotify(int mouseMessage);
-    void m_ApplySizeLimits();
-    void m_Relaunch(RelaunchVerb verb);
-    bool m_IsOwnChild(QObject *watched) const;
+    void OnFlashCall(Source from, const QString &request);
+    void OnFlashFSCommand(Source from, const QString &command);
+    void CallMovie(const QString &name);
+    void deliver(Source to, const QString &request);
+    void onTrayNotify(ui::MousePress press);
+    void applySizeLimits();
+    void relaunch(RelaunchVerb verb);
+    bool isOwnChild(QObject *watched) const;
 
     CGameKestroApp &m_app;
     CPageBridge *m_bridge = nullptr;

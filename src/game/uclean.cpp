@@ -1,6 +1,7 @@
 #include "game/uclean.h"
 
 #include "base/agent.h"
+#include "base/controlid.h"
 #include "base/language.h"
 #include "base/platform.h"
 #include "cleaner/cleanrules.h"
@@ -26,10 +27,10 @@ namespace {
 constexpr int kCheckIntervalMs = 200;
 constexpr int kNoticePauseMs = 500;
 
-template <typename T> T *Control(QWidget *parent, int id, T *w)
+template <typename T> T *Control(QWidget *parent, ControlId id, T *w)
 {
     w->setParent(parent);
-    w->setObjectName(QString::number(id));
+    w->setObjectName(ObjectName(id));
     return w;
 }
 
@@ -50,23 +51,25 @@ std::vector<std::string> ProfileFolders(QWebEngineProfile *profile)
 
 CUClean::CUClean(QWidget *parent, QWebEngineProfile *profile) : QDialog(parent), m_profile(profile)
 {
-    setObjectName("150");
-    setWindowTitle(CLanguage::GetString(40));
+    setObjectName(ObjectName(ControlId::CacheCleaner));
+    setWindowTitle(CLanguage::GetString(StringId::CacheCleanerTitle));
     setFixedSize(340, 156);
 
-    browserBox = Control(this, 1025, new QCheckBox(CLanguage::GetString(23)));
+    browserBox =
+        Control(this, ControlId::CleanBrowserBox, new QCheckBox(CLanguage::GetString(StringId::ClearBrowserCache)));
     browserBox->setGeometry(14, 12, 150, 24);
-    flashBox = Control(this, 1026, new QCheckBox(CLanguage::GetString(25)));
+    flashBox = Control(this, ControlId::CleanFlashBox, new QCheckBox(CLanguage::GetString(StringId::ClearFlashCache)));
     flashBox->setGeometry(180, 12, 150, 24);
-    prompt = Control(this, 1029, new QLabel(CLanguage::GetString(26)));
+    prompt = Control(this, ControlId::CleanPrompt, new QLabel(CLanguage::GetString(StringId::ClearCacheConfirm)));
     prompt->setWordWrap(true);
     prompt->setGeometry(14, 42, 312, 52);
-    wordEdit = Control(this, 1027, new QLineEdit);
+    wordEdit = Control(this, ControlId::CleanWordEdit, new QLineEdit);
     wordEdit->setGeometry(14, 104, 200, 28);
-    startButton = Control(this, 1028, new QPushButton(CLanguage::GetString(24)));
+    startButton =
+        Control(this, ControlId::CleanStartButton, new QPushButton(CLanguage::GetString(StringId::StartCleaning)));
     startButton->setGeometry(226, 103, 100, 30);
     startButton->setAutoDefault(false); // Enter ends the dialog instead (see keyPressEvent)
-    busyNotice = Control(this, 1030, new QLabel);
+    busyNotice = Control(this, ControlId::CleanBusyNotice, new QLabel);
     busyNotice->setGeometry(4, 6, 328, 144);
     busyNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
@@ -82,7 +85,7 @@ CUClean::CUClean(QWidget *parent, QWebEngineProfile *profile) : QDialog(parent),
     m_timer = startTimer(kCheckIntervalMs);
 
     // Follows the profile's cookies from now on, if nothing did before.
-    CCookieLedger::For(m_profile);
+    CCookieLedger::forStore(m_profile);
 }
 
 CUClean::~CUClean() = default;
@@ -103,7 +106,7 @@ void CUClean::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
-void CUClean::m_setControlsVisible(bool visible)
+void CUClean::setControlsVisible(bool visible)
 {
     for (QWidget *w :
          {static_cast<QWidget *>(startButton), static_cast<QWidget *>(flashBox), static_cast<QWidget *>(browserBox),
@@ -114,9 +117,9 @@ void CUClean::m_setControlsVisible(bool visible)
 void CUClean::OnStartClean()
 {
     killTimer(m_timer);
-    m_setControlsVisible(false);
+    setControlsVisible(false);
     busyNotice->setFont(m_noticeFont);
-    busyNotice->setText(CLanguage::GetString(7));
+    busyNotice->setText(CLanguage::GetString(StringId::CleaningWait));
     busyNotice->show();
     busyNotice->repaint();
 
@@ -133,7 +136,7 @@ void CUClean::OnStartClean()
     pause.exec(QEventLoop::ExcludeUserInputEvents);
 
     busyNotice->hide();
-    m_setControlsVisible(true);
+    setControlsVisible(true);
     startButton->setEnabled(false);
     m_timer = startTimer(kCheckIntervalMs);
     emit cleaningFinished();
@@ -160,7 +163,7 @@ void CUClean::CleanBrowserCache()
         return;
     m_profile->clearHttpCache();
     QWebEngineCookieStore *store = m_profile->cookieStore();
-    for (const QNetworkCookie &c : CCookieLedger::For(m_profile)->cookies()) {
+    for (const QNetworkCookie &c : CCookieLedger::forStore(m_profile)->cookies()) {
         if (ShouldDeleteCookie(CookieSourceUrl(c.domain(), c.path())))
             store->deleteCookie(c);
     }

@@ -51,7 +51,7 @@ protected:
 
 private:
     void OnStartClean();
-    void m_setControlsVisible(bool visible);
+    void setControlsVisible(bool visible);
 
     QWebEngineProfile *m_profile = nullptr;
     QFont m_noticeFont; // stands for the "黑体" face: a CJK sans

@@ -29,12 +29,12 @@ QDateTime FromEngineTime(qint64 micros)
 
 } // namespace
 
-QByteArray CCookieLedger::m_key(const QNetworkCookie &c)
+QByteArray CCookieLedger::cookieKey(const QNetworkCookie &c)
 {
     return c.name() + '\n' + c.domain().toUtf8() + '\n' + c.path().toUtf8();
 }
 
-CCookieLedger *CCookieLedger::For(QWebEngineProfile *profile)
+CCookieLedger *CCookieLedger::forStore(QWebEngineProfile *profile)
 {
     if (!profile)
         return nullptr;
@@ -47,17 +47,17 @@ CCookieLedger *CCookieLedger::For(QWebEngineProfile *profile)
 CCookieLedger::CCookieLedger(QWebEngineProfile *profile) : QObject(profile->cookieStore())
 {
     if (!profile->isOffTheRecord() && !profile->persistentStoragePath().isEmpty()) {
-        for (const QNetworkCookie &c : ReadCookieDatabase(profile->persistentStoragePath() + "/Cookies"))
-            m_cookies.insert(m_key(c), c);
+        for (const QNetworkCookie &c : readCookieDatabase(profile->persistentStoragePath() + "/Cookies"))
+            m_cookies.insert(cookieKey(c), c);
     }
     QWebEngineCookieStore *store = profile->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this,
-            [this](const QNetworkCookie &c) { m_cookies.insert(m_key(c), c); });
+            [this](const QNetworkCookie &c) { m_cookies.insert(cookieKey(c), c); });
     connect(store, &QWebEngineCookieStore::cookieRemoved, this,
-            [this](const QNetworkCookie &c) { m_cookies.remove(m_key(c)); });
+            [this](const QNetworkCookie &c) { m_cookies.remove(cookieKey(c)); });
 }
 
-QList<QNetworkCookie> CCookieLedger::ReadCookieDatabase(const QString &path)
+QList<QNetworkCookie> CCookieLedger::readCookieDatabase(const QString &path)
 {
     QList<QNetworkCookie> out;
     if (!QFile::exists(path))

@@ -20,18 +20,18 @@ class CCookieLedger final : public QObject {
     Q_OBJECT
 public:
     // The profile's ledger, attached on first use.
-    static CCookieLedger *For(QWebEngineProfile *profile);
+    static CCookieLedger *forStore(QWebEngineProfile *profile);
 
     QList<QNetworkCookie> cookies() const { return m_cookies.values(); }
 
     // The cookies of a profile's database file: name, value, domain, path, flags and
     // expiry. The file is copied first, because the engine keeps it locked. Empty when it
     // is missing or unreadable.
-    static QList<QNetworkCookie> ReadCookieDatabase(const QString &path);
+    static QList<QNetworkCookie> readCookieDatabase(const QString &path);
 
 private:
     explicit CCookieLedger(QWebEngineProfile *profile);
-    static QByteArray m_key(const QNetworkCookie &c);
+    static QByteArray cookieKey(const QNetworkCookie &c);
     QHash<QByteArray, QNetworkCookie> m_cookies;
 };
 

@@ -57,24 +57,24 @@ public:
 
     Q_INVOKABLE void flashCall(const QString &request)
     {
-        if (m_bridge->m_fromTrustedDocument())
+        if (m_bridge->fromTrustedDocument())
             emit m_bridge->FlashCall(request);
     }
     Q_INVOKABLE void fsCommand(const QString &command, const QString &args)
     {
-        if (m_bridge->m_fromTrustedDocument())
+        if (m_bridge->fromTrustedDocument())
             emit m_bridge->FSCommand(command, args);
     }
     // ExternalInterface.call of a movie in the player page: composed into the request here.
     Q_INVOKABLE void externalCall(const QString &name, const QVariantList &args)
     {
-        if (m_bridge->m_fromTrustedDocument())
+        if (m_bridge->fromTrustedDocument())
             emit m_bridge->FlashCall(ExternalInterface::MovieCallRequest(name, args));
     }
     Q_INVOKABLE void ready()
     {
-        if (m_bridge->m_fromTrustedDocument())
-            emit m_bridge->PageReady();
+        if (m_bridge->fromTrustedDocument())
+            emit m_bridge->pageReady();
     }
 
 private:
@@ -87,7 +87,7 @@ CPageBridge::CPageBridge(QWebEnginePage *page, const QUrl &trustedOrigin) : QObj
     m_object = new CBridgeObject(this);
     m_channel->registerObject(QStringLiteral("kestro"), m_object);
     page->setWebChannel(m_channel, QWebEngineScript::MainWorld);
-    SetTrustedOrigin(trustedOrigin);
+    setTrustedOrigin(trustedOrigin);
 }
 
 CPageBridge::~CPageBridge()
@@ -99,19 +99,19 @@ CPageBridge::~CPageBridge()
     }
 }
 
-void CPageBridge::SetTrustedOrigin(const QUrl &origin)
+void CPageBridge::setTrustedOrigin(const QUrl &origin)
 {
     m_trusted = origin;
-    m_installScripts();
+    installScripts();
 }
 
-bool CPageBridge::m_fromTrustedDocument() const
+bool CPageBridge::fromTrustedDocument() const
 {
     const QString trusted = OriginText(m_trusted);
     return m_page && !trusted.isEmpty() && OriginText(m_page->url()) == trusted;
 }
 
-void CPageBridge::m_installScripts()
+void CPageBridge::installScripts()
 {
     if (!m_page)
         return;
@@ -155,11 +155,11 @@ void CPageBridge::m_installScripts()
     m_page->scripts().insert(script);
 }
 
-void CPageBridge::CallFunction(const QString &request, std::function<void(const QString &)> done)
+void CPageBridge::callFunction(const QString &request, std::function<void(const QString &)> done)
 {
     QString name;
     QStringList args;
-    if (!m_page || !m_fromTrustedDocument() || !ExternalInterface::ParseRequest(request, &name, &args)) {
+    if (!m_page || !fromTrustedDocument() || !ExternalInterface::ParseRequest(request, &name, &args)) {
         QTimer::singleShot(0, this, [done] { done(QString()); });
         return;
     }
@@ -175,7 +175,7 @@ void CPageBridge::CallFunction(const QString &request, std::function<void(const 
                           [done](const QVariant &value) { done(ExternalInterface::ReplyText(value)); });
 }
 
-QString CPageBridge::CallFunctionAndWait(const QString &request, int timeoutMs)
+QString CPageBridge::callFunctionAndWait(const QString &request, int timeoutMs)
 {
     struct State {
         bool done = false;
@@ -184,7 +184,7 @@ QString CPageBridge::CallFunctionAndWait(const QString &request, int timeoutMs)
     };
     auto state = std::make_shared<State>();
     std::weak_ptr<State> weak = state;
-    CallFunction(request, [weak](const QString &reply) {
+    callFunction(request, [weak](const QString &reply) {
         if (auto s = weak.lock()) {
             s->done = true;
             s->reply = reply;

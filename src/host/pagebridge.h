@@ -6,7 +6,7 @@
 // main frame of documents of the trusted origin only; a frame or a page of another origin
 // gets nothing, and a message that still arrives from one is dropped.
 //
-// Movie calls go the other way: CallFunction(request) calls window.kestroMovie[name] with
+// Movie calls go the other way: callFunction(request) calls window.kestroMovie[name] with
 // the request's string arguments and hands back its return value in the reply form
 // (a string becomes <string>...</string>; nothing, an error or a page without the function
 // gives the empty reply). Data crosses as JSON values only.
@@ -33,24 +33,24 @@ public:
     CPageBridge(QWebEnginePage *page, const QUrl &trustedOrigin);
     ~CPageBridge() override;
 
-    void SetTrustedOrigin(const QUrl &origin);
+    void setTrustedOrigin(const QUrl &origin);
     QUrl trustedOrigin() const { return m_trusted; }
 
     // Asynchronous: done runs later on the UI thread with the reply text (maybe empty).
-    void CallFunction(const QString &request, std::function<void(const QString &)> done);
+    void callFunction(const QString &request, std::function<void(const QString &)> done);
     // Waits in a local event loop (at most timeoutMs) for the reply; empty on time-out.
-    QString CallFunctionAndWait(const QString &request, int timeoutMs = 5000);
+    QString callFunctionAndWait(const QString &request, int timeoutMs = 5000);
 
 signals:
     void FlashCall(const QString &request);
     void FSCommand(const QString &command, const QString &args);
     // A trusted document has window.kestro (emitted after its "kestroready").
-    void PageReady();
+    void pageReady();
 
 private:
     friend class CBridgeObject;
-    bool m_fromTrustedDocument() const;
-    void m_installScripts();
+    bool fromTrustedDocument() const;
+    void installScripts();
     QPointer<QWebEnginePage> m_page;
     QUrl m_trusted;
     QWebChannel *m_channel = nullptr;

@@ -1,5 +1,7 @@
 #include "host/playerserver.h"
 
+#include "host/hostlog.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
@@ -51,7 +53,7 @@ void Reply(QTcpSocket *socket, int status, const QByteArray &type, const QByteAr
 
 } // namespace
 
-CPlayerServer *CPlayerServer::Instance()
+CPlayerServer *CPlayerServer::instance()
 {
     static CPlayerServer *server = nullptr;
     if (!server)
@@ -59,7 +61,7 @@ CPlayerServer *CPlayerServer::Instance()
     return server;
 }
 
-bool CPlayerServer::HasPlayer()
+bool CPlayerServer::hasPlayer()
 {
     InitHostResources();
     return QFile::exists(QStringLiteral(":/kestro/host/player/ruffle.js"));
@@ -70,11 +72,11 @@ CPlayerServer::CPlayerServer() : QObject(QCoreApplication::instance())
     InitHostResources();
     m_server = new QTcpServer(this);
     if (!m_server->listen(QHostAddress::LocalHost, 0))
-        qWarning("movie player: cannot listen on 127.0.0.1: %s", qPrintable(m_server->errorString()));
+        qCWarning(lcHost, "movie player: cannot listen on 127.0.0.1: %s", qPrintable(m_server->errorString()));
     connect(m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = m_server->nextPendingConnection()) {
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { m_serve(socket); });
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
         }
     });
 }
@@ -92,7 +94,7 @@ QUrl CPlayerServer::hostPageUrl() const
     return o.isEmpty() ? QUrl() : QUrl(o.toString() + QStringLiteral("/moviehost.html"));
 }
 
-QString CPlayerServer::AddMovie(const QByteArray &bytes)
+QString CPlayerServer::addMovie(const QByteArray &bytes)
 {
     QString token;
     for (int i = 0; i < 4; ++i)
@@ -102,12 +104,12 @@ QString CPlayerServer::AddMovie(const QByteArray &bytes)
     return path;
 }
 
-void CPlayerServer::RemoveMovie(const QString &path)
+void CPlayerServer::removeMovie(const QString &path)
 {
     m_movies.remove(path);
 }
 
-void CPlayerServer::m_serve(QTcpSocket *socket)
+void CPlayerServer::serve(QTcpSocket *socket)
 {
     if (socket->property("answered").toBool())
         return;

@@ -22,21 +22,21 @@ namespace kestro {
 class CPlayerServer final : public QObject {
     Q_OBJECT
 public:
-    static CPlayerServer *Instance();
+    static CPlayerServer *instance();
 
     // http://127.0.0.1:<port>; empty when the listener could not start.
     QUrl origin() const;
     QUrl hostPageUrl() const;
     // False when the player's files are not in this build.
-    static bool HasPlayer();
+    static bool hasPlayer();
 
     // Makes bytes reachable and returns their path ("/movie/<token>").
-    QString AddMovie(const QByteArray &bytes);
-    void RemoveMovie(const QString &path);
+    QString addMovie(const QByteArray &bytes);
+    void removeMovie(const QString &path);
 
 private:
     CPlayerServer();
-    void m_serve(QTcpSocket *socket);
+    void serve(QTcpSocket *socket);
     QTcpServer *m_server = nullptr;
     QHash<QString, QByteArray> m_movies;
 };

@@ -5,6 +5,7 @@
 #include "flash/moviefetch.h"
 #include "host/pagebridge.h"
 #include "host/playerserver.h"
+#include "host/hostlog.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,7 +34,7 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
     {
-        const QUrl origin = CPlayerServer::Instance()->origin();
+        const QUrl origin = CPlayerServer::instance()->origin();
         return !isMainFrame ||
                (url.scheme() == origin.scheme() && url.host() == origin.host() && url.port() == origin.port());
     }
@@ -42,7 +43,7 @@ protected:
                                   const QString &source) override
     {
         if (level == ErrorMessageLevel)
-            qWarning("movie player: %s (%s:%d)", qPrintable(message.left(500)), qPrintable(source), line);
+            qCWarning(lcHost, "movie player: %s (%s:%d)", qPrintable(message.left(500)), qPrintable(source), line);
     }
 };
 
@@ -68,19 +69,19 @@ CShockwaveFlash::~CShockwaveFlash()
     // Joins the download thread (its curl transfer stops at the next progress call).
     m_load.reset();
     if (!m_movieToken.isEmpty())
-        CPlayerServer::Instance()->RemoveMovie(m_movieToken);
+        CPlayerServer::instance()->removeMovie(m_movieToken);
 }
 
-void CShockwaveFlash::SetWMode(const QString &mode)
+void CShockwaveFlash::setWMode(const QString &mode)
 {
     m_wmode = mode;
 }
 
-void CShockwaveFlash::m_ensureHost()
+void CShockwaveFlash::ensureHost()
 {
     if (m_view)
         return;
-    CPlayerServer *server = CPlayerServer::Instance();
+    CPlayerServer *server = CPlayerServer::instance();
     m_view = new QWebEngineView(this);
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     auto *page = new CMovieHostPage(KestroProfile(), m_view);
@@ -89,12 +90,12 @@ void CShockwaveFlash::m_ensureHost()
     m_bridge = new CPageBridge(page, server->origin());
     connect(m_bridge, &CPageBridge::FSCommand, this, &CShockwaveFlash::FSCommand);
     connect(m_bridge, &CPageBridge::FlashCall, this, &CShockwaveFlash::FlashCall);
-    connect(m_bridge, &CPageBridge::PageReady, this, [this] {
+    connect(m_bridge, &CPageBridge::pageReady, this, [this] {
         m_hostReady = true;
-        emit PlayerReady();
-        m_startPlayer();
+        emit playerReady();
+        startPlayer();
     });
-    if (server->origin().isEmpty() || !CPlayerServer::HasPlayer())
+    if (server->origin().isEmpty() || !CPlayerServer::hasPlayer())
         return;
     m_view->load(server->hostPageUrl());
 }
@@ -103,7 +104,7 @@ void CShockwaveFlash::LoadMovie(int layer, const QString &url)
 {
     Q_UNUSED(layer); // the launcher loads into layer 0 only
     m_load.reset();
-    m_ensureHost();
+    ensureHost();
     auto load = std::make_shared<MovieLoad>();
     QPointer<CShockwaveFlash> self(this);
     load->thread = std::jthread([self, url, weak = std::weak_ptr<MovieLoad>(load)](std::stop_token stop) {
@@ -116,28 +117,28 @@ void CShockwaveFlash::LoadMovie(int layer, const QString &url)
                 auto current = weak.lock();
                 if (!self || !current || self->m_load != current)
                     return; // a later LoadMovie replaced this one
-                self->m_movieLoaded(url, result.ok ? result.bytes : QByteArray(), result.error);
+                self->movieLoaded(url, result.ok ? result.bytes : QByteArray(), result.error);
             },
             Qt::QueuedConnection);
     });
     m_load = std::move(load);
 }
 
-void CShockwaveFlash::m_movieLoaded(const QString &url, const QByteArray &bytes, const QString &error)
+void CShockwaveFlash::movieLoaded(const QString &url, const QByteArray &bytes, const QString &error)
 {
     if (bytes.isEmpty()) {
-        qWarning("movie player: %s not loaded: %s", qPrintable(url), qPrintable(error));
+        qCWarning(lcHost, "movie player: %s not loaded: %s", qPrintable(url), qPrintable(error));
         return;
     }
-    CPlayerServer *server = CPlayerServer::Instance();
+    CPlayerServer *server = CPlayerServer::instance();
     if (!m_movieToken.isEmpty())
-        server->RemoveMovie(m_movieToken);
-    m_movieToken = server->AddMovie(bytes);
+        server->removeMovie(m_movieToken);
+    m_movieToken = server->addMovie(bytes);
     m_movieUrl = url;
-    m_startPlayer();
+    startPlayer();
 }
 
-void CShockwaveFlash::m_startPlayer()
+void CShockwaveFlash::startPlayer()
 {
     if (!m_hostReady || m_movieToken.isEmpty() || m_started == m_movieToken)
         return;
@@ -154,26 +155,26 @@ void CShockwaveFlash::m_startPlayer()
     m_view->page()->runJavaScript(script);
 }
 
-QString CShockwaveFlash::CallFunction(const QString &request)
+QString CShockwaveFlash::callFunction(const QString &request)
 {
     if (!m_bridge || !m_hostReady || m_started.isEmpty())
         return QString(); // no movie: nothing can answer
-    return m_bridge->CallFunctionAndWait(request);
+    return m_bridge->callFunctionAndWait(request);
 }
 
 QString CShockwaveFlash::CallMovie(const QString &name)
 {
-    return CallFunction(ExternalInterface::CallMovieRequest(name));
+    return callFunction(ExternalInterface::CallMovieRequest(name));
 }
 
-void CShockwaveFlash::CallFunctionAsync(const QString &request, std::function<void(const QString &)> done)
+void CShockwaveFlash::callFunctionAsync(const QString &request, std::function<void(const QString &)> done)
 {
     if (!m_bridge || !m_hostReady || m_started.isEmpty()) {
         QMetaObject::invokeMethod(
             this, [done] { done(QString()); }, Qt::QueuedConnection);
         return;
     }
-    m_bridge->CallFunction(request, std::move(done));
+    m_bridge->callFunction(request, std::move(done));
 }
 
 } // namespace kestro

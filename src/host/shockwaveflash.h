@@ -32,7 +32,7 @@ public:
 
     // "Window", "Direct", "Opaque", "Transparent" or "GPU"; passed to the player at the
     // next LoadMovie.
-    void SetWMode(const QString &mode);
+    void setWMode(const QString &mode);
     QString WMode() const { return m_wmode; }
 
     // Loads the movie at url into the player (only layer 0 exists here). Failures (dead
@@ -42,10 +42,10 @@ public:
     // Delivers the request (<invoke> form) to the callback that the movie registered with
     // ExternalInterface.addCallback and returns its reply in the reply form; empty with
     // no movie or no such callback. Waits in a local event loop for the player.
-    QString CallFunction(const QString &request);
-    // CallFunction of the request without arguments for name.
+    QString callFunction(const QString &request);
+    // callFunction of the request without arguments for name.
     QString CallMovie(const QString &name);
-    void CallFunctionAsync(const QString &request, std::function<void(const QString &)> done);
+    void callFunctionAsync(const QString &request, std::function<void(const QString &)> done);
 
     // The view that renders the player, made at the first LoadMovie (for tests and
     // benchmarks).
@@ -56,12 +56,12 @@ signals:
     void FlashCall(const QString &request);
     // The player has been set up in its page and can take a movie (for tests and
     // benchmarks; LoadMovie before it simply waits).
-    void PlayerReady();
+    void playerReady();
 
 private:
-    void m_ensureHost();
-    void m_movieLoaded(const QString &url, const QByteArray &bytes, const QString &error);
-    void m_startPlayer();
+    void ensureHost();
+    void movieLoaded(const QString &url, const QByteArray &bytes, const QString &error);
+    void startPlayer();
     // The player's page is made at the first LoadMovie: a control without a movie costs
     // no renderer.
     QWebEngineView *m_view = nullptr;

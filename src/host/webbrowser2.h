@@ -24,6 +24,7 @@ public:
     ~CWebBrowser2() override;
 
     void Navigate(const QString &url);
+    // The control's second navigate method, kept for its callers; here the same as Navigate.
     void Navigate2(const QString &url);
     // Calls the page's global function name(value) when the page defines it; a missing
     // function or a document not ready is skipped silently (the progress page's
@@ -36,7 +37,6 @@ signals:
     void NavigateComplete2(const QString &url);
 
 private:
-    void m_onLoadFinished(bool ok);
     CWebPage *m_page = nullptr;
     // A navigation asked for while "about:blank" loads waits for it, so that the blank
     // page completes first, as its owners expect.
@@ -44,7 +44,7 @@ private:
     QString m_pending;
 };
 
-// The same control under the name the login and update dialogs use.
+// The login and update dialogs' name for the same browser; it adds nothing here.
 class CExplorer final : public CWebBrowser2 {
     Q_OBJECT
 public:

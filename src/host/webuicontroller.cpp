@@ -12,19 +12,19 @@ bool CWebUIController::AttachBrowser(CWebBrowser2 *browser)
 {
     if (m_browser) {
         disconnect(m_navigated);
-        m_restore(m_browser);
+        restore(m_browser);
     }
     m_browser = browser;
     if (!browser)
         return true;
-    m_apply();
+    apply();
     // Pages keep the settings, but a page object the view swaps in would not: apply again
     // after each navigation, as the old controller did.
-    m_navigated = connect(browser, &CWebBrowser2::NavigateComplete2, this, [this] { m_apply(); });
+    m_navigated = connect(browser, &CWebBrowser2::NavigateComplete2, this, [this] { apply(); });
     return true;
 }
 
-void CWebUIController::m_apply()
+void CWebUIController::apply()
 {
     if (!m_browser)
         return;
@@ -35,7 +35,7 @@ void CWebUIController::m_apply()
     m_browser->page()->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, showScrollBars);
 }
 
-void CWebUIController::m_restore(CWebBrowser2 *browser)
+void CWebUIController::restore(CWebBrowser2 *browser)
 {
     browser->setContextMenuPolicy(Qt::DefaultContextMenu);
     browser->page()->settings()->resetAttribute(QWebEngineSettings::ShowScrollBars);

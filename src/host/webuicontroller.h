@@ -25,8 +25,8 @@ public:
     CWebBrowser2 *browser() const { return m_browser; }
 
 private:
-    void m_apply();
-    void m_restore(CWebBrowser2 *browser);
+    void apply();
+    void restore(CWebBrowser2 *browser);
     QPointer<CWebBrowser2> m_browser;
     QMetaObject::Connection m_navigated;
 };

@@ -1,5 +1,7 @@
 #include "login/logincommand.h"
 
+#include "web/weburl.h"
+
 namespace kestro {
 
 bool SameOrigin(const QUrl &a, const QUrl &b)
@@ -24,10 +26,8 @@ LoginNavigation ClassifyLoginNavigation(const QString &url, const QUrl &sender, 
     const QString command = url.mid(6, 8);
     if (command == QLatin1String("loadgame")) {
         const QString game = url.mid(15);
-        const QUrl gameUrl(game, QUrl::StrictMode);
         // An empty game URL is allowed: the launcher then ends without a game window.
-        if (game.isEmpty() || (gameUrl.isValid() && (gameUrl.scheme() == "http" || gameUrl.scheme() == "https") &&
-                               !gameUrl.host().isEmpty())) {
+        if (game.isEmpty() || IsWebUrl(game)) {
             result.action = LoginNavigation::LoadGame;
             result.gameUrl = game;
         }

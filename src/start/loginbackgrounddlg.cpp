@@ -1,12 +1,14 @@
 #include "start/loginbackgrounddlg.h"
 
 #include "base/agent.h"
+#include "base/controlid.h"
 #include "base/gamekestroapp.h"
 #include "base/language.h"
 #include "base/platform.h"
 #include "base/utils.h"
 #include "start/logindlg.h"
 #include "ui/art.h"
+#include "ui/dialogkeys.h"
 #include "update/updatedecision.h"
 
 #include <QFile>
@@ -18,7 +20,7 @@ namespace kestro {
 
 CLoginBackgroundDlg::CLoginBackgroundDlg(CGameKestroApp &app, QWidget *parent) : CTranslucentDialog(parent), m_app(app)
 {
-    setObjectName(QStringLiteral("147"));
+    setObjectName(ObjectName(ControlId::StartWindow));
     icon = kestro::ui::AppIcon();
 }
 
@@ -64,17 +66,13 @@ void CLoginBackgroundDlg::OnInitDialog()
 {
     CTranslucentDialog::OnInitDialog();
     setWindowIcon(icon);
-    setWindowTitle(CAgent::GetChannelName() + CLanguage::GetString(33));
+    setWindowTitle(CAgent::GetChannelName() + CLanguage::GetString(StringId::ProductName));
 }
 
 void CLoginBackgroundDlg::keyPressEvent(QKeyEvent *event)
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape: event->accept(); return;
-    default: CTranslucentDialog::keyPressEvent(event);
-    }
+    if (!SwallowDialogEndKey(*event))
+        CTranslucentDialog::keyPressEvent(event);
 }
 
 } // namespace kestro

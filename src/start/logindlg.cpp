@@ -1,6 +1,7 @@
 #include "start/logindlg.h"
 
 #include "base/agent.h"
+#include "base/controlid.h"
 #include "base/gamekestroapp.h"
 #include "base/position.h"
 #include "base/relaunchcommand.h"
@@ -21,19 +22,19 @@ namespace kestro {
 namespace {
 
 const CPictureButtons::Buttons kButtons{{
-    {1005, 142, 141, 0},
-    {1006, 131, 130, 1},
-    {1007, 138, 137, 2},
-    {1008, 133, 132, 3},
-    {1009, 140, 139, 4},
-    {1010, 136, 135, 5},
+    {ControlId::LoginOfficialSite, 142, 141, 0},
+    {ControlId::LoginRecharge, 131, 130, 1},
+    {ControlId::LoginForum, 138, 137, 2},
+    {ControlId::LoginService, 133, 132, 3},
+    {ControlId::LoginMinimize, 140, 139, 4},
+    {ControlId::LoginClose, 136, 135, 5},
 }};
 
 } // namespace
 
 CLoginDlg::CLoginDlg(CGameKestroApp &app, QWidget *parent) : CStandardDialog(parent), m_app(app)
 {
-    setObjectName(QStringLiteral("148"));
+    setObjectName(ObjectName(ControlId::LoginDialog));
 }
 
 CLoginDlg::~CLoginDlg() = default;
@@ -41,12 +42,12 @@ CLoginDlg::~CLoginDlg() = default;
 void CLoginDlg::OnInitDialog()
 {
     CStandardDialog::OnInitDialog();
-    m_buttons = new CPictureButtons(*this, kButtons, CAgent::showSiteLinks, CPictureButtons::ManifestLinks(m_app),
+    m_buttons = new CPictureButtons(*this, kButtons, CAgent::showSiteLinks, CPictureButtons::manifestLinks(m_app),
                                     m_app.quitRequest());
 
     // Hidden (no size) until its first real page has loaded.
     m_browser = new CExplorer(this);
-    m_browser->setObjectName(QStringLiteral("1011"));
+    m_browser->setObjectName(ObjectName(ControlId::LoginBrowser));
     m_browser->setGeometry(0, 0, 0, 0);
     connect(m_browser, &CWebBrowser2::BeforeNavigate2, this, &CLoginDlg::OnLoginBeforeNavigate2, Qt::DirectConnection);
     connect(m_browser, &CWebBrowser2::DocumentComplete, this, &CLoginDlg::OnLoginDocumentComplete);
@@ -59,10 +60,10 @@ void CLoginDlg::OnInitDialog()
 
     // The user-info movie runs hidden; only what it sends matters.
     m_userInfo = new CShockwaveFlash(this);
-    m_userInfo->setObjectName(QStringLiteral("1031"));
+    m_userInfo->setObjectName(ObjectName(ControlId::LoginUserInfo));
     m_userInfo->hide();
     connect(m_userInfo, &CShockwaveFlash::FSCommand, this, &CLoginDlg::OnUserInfoFSCommand);
-    m_userInfo->SetWMode(QStringLiteral("Direct"));
+    m_userInfo->setWMode(QStringLiteral("Direct"));
     m_userInfo->setGeometry(0, 0, 10, 10);
     const QString movie = UserInfoMovieUrl(CAgent::GetUpdateBaseUrl());
     if (!movie.isEmpty())
@@ -105,7 +106,7 @@ void CLoginDlg::OnLoginBeforeNavigate2(const QString &url, bool mainFrame, bool 
 
 void CLoginDlg::OnLoginDocumentComplete(const QString &url)
 {
-    if (m_firstPage.Complete(url))
+    if (m_firstPage.complete(url))
         m_browser->setGeometry(CPosition::rect(6));
 }
 

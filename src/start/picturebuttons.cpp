@@ -34,7 +34,7 @@ CPictureButtons::CPictureButtons(QWidget &dialog, const Buttons &buttons, bool s
         m_normalArt[static_cast<size_t>(i)] = kestro::ui::LoadArt(button.normalArt);
         m_hoverArt[static_cast<size_t>(i)] = kestro::ui::LoadArt(button.hoverArt);
         auto *label = new QLabel(&dialog);
-        label->setObjectName(QString::number(button.id));
+        label->setObjectName(ObjectName(button.id));
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->setPixmap(m_normalArt[static_cast<size_t>(i)]);
         label->setScaledContents(true);
@@ -48,13 +48,13 @@ CPictureButtons::CPictureButtons(QWidget &dialog, const Buttons &buttons, bool s
     dialog.setMouseTracking(true);
     dialog.installEventFilter(this);
     m_timer.setInterval(kHoverPeriodMs);
-    connect(&m_timer, &QTimer::timeout, this, [this] { UpdateHover(m_dialog.mapFromGlobal(QCursor::pos())); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { updateHover(m_dialog.mapFromGlobal(QCursor::pos())); });
     m_timer.start();
 }
 
 CPictureButtons::~CPictureButtons() = default;
 
-int CPictureButtons::HitTest(QPoint point) const
+int CPictureButtons::hitTest(QPoint point) const
 {
     for (int i = 0; i < kCount; ++i) {
         if (m_hot[static_cast<size_t>(i)].contains(point))
@@ -63,7 +63,7 @@ int CPictureButtons::HitTest(QPoint point) const
     return -1;
 }
 
-void CPictureButtons::UpdateHover(QPoint point)
+void CPictureButtons::updateHover(QPoint point)
 {
     for (int i = 0; i < kCount; ++i) {
         const size_t at = static_cast<size_t>(i);
@@ -73,33 +73,34 @@ void CPictureButtons::UpdateHover(QPoint point)
     }
 }
 
-bool CPictureButtons::Press(QPoint point)
+bool CPictureButtons::press(QPoint point)
 {
-    const int index = HitTest(point);
+    const int index = hitTest(point);
     if (index < 0)
         return false;
     if (index < kLinkCount) {
         const QString url = m_links ? m_links(index) : QString();
         if (!url.isEmpty())
-            OpenSiteLink(url);
+            openSiteLink(url);
     } else if (index == kMinimise) {
         m_dialog.window()->showMinimized();
     } else if (index == kClose) {
-        ConfirmClose(m_dialog, m_quit);
+        confirmClose(m_dialog, m_quit);
     }
     return true;
 }
 
-void CPictureButtons::ConfirmClose(QWidget &owner, QuitRequest &quit)
+void CPictureButtons::confirmClose(QWidget &owner, QuitRequest &quit)
 {
-    QMessageBox box(QMessageBox::NoIcon, CLanguage::GetString(31), CLanguage::GetString(44),
-                    QMessageBox::Ok | QMessageBox::Cancel, &owner);
+    QMessageBox box(QMessageBox::NoIcon, CLanguage::GetString(StringId::Ok),
+                    CLanguage::GetString(StringId::QuitStartingQuestion), QMessageBox::Ok | QMessageBox::Cancel,
+                    &owner);
     box.setObjectName(QStringLiteral("closeConfirmation"));
     if (box.exec() == QMessageBox::Ok)
         quit.post(0);
 }
 
-bool CPictureButtons::OpenSiteLink(const QString &url)
+bool CPictureButtons::openSiteLink(const QString &url)
 {
     if (!IsWebUrl(url))
         return false;
@@ -111,20 +112,20 @@ bool CPictureButtons::eventFilter(QObject *watched, QEvent *event)
     if (watched == &m_dialog) {
         if (event->type() == QEvent::MouseMove) {
             const QPoint point = static_cast<QMouseEvent *>(event)->position().toPoint();
-            if (HitTest(point) >= 0)
+            if (hitTest(point) >= 0)
                 m_dialog.setCursor(Qt::PointingHandCursor);
             else
                 m_dialog.unsetCursor();
         } else if (event->type() == QEvent::MouseButtonPress) {
             auto *mouse = static_cast<QMouseEvent *>(event);
-            if (mouse->button() == Qt::LeftButton && Press(mouse->position().toPoint()))
+            if (mouse->button() == Qt::LeftButton && press(mouse->position().toPoint()))
                 return true;
         }
     }
     return QObject::eventFilter(watched, event);
 }
 
-CPictureButtons::LinkSource CPictureButtons::ManifestLinks(const CGameKestroApp &app)
+CPictureButtons::LinkSource CPictureButtons::manifestLinks(const CGameKestroApp &app)
 {
     return [&app](int link) {
         const QString *urls[] = {&app.offweb, &app.chaweb, &app.bbsweb, &app.cusweb};

@@ -10,6 +10,8 @@
 // (strings 44 and 31) and posts the quit request on OK. Presses elsewhere are left to the
 // dialog's parent, which drags the window. UI thread only.
 
+#include "base/controlid.h"
+
 #include <QObject>
 #include <QPixmap>
 #include <QPoint>
@@ -34,7 +36,7 @@ class CPictureButtons final : public QObject {
 public:
     static constexpr int kCount = 6;
     struct Button {
-        int id;        // control id, kept as the label's objectName
+        ControlId id;  // kept as the label's objectName
         int normalArt; // art ids of ui/art.h
         int hoverArt;
         int layoutIndex; // CPosition index
@@ -46,27 +48,27 @@ public:
     using LinkSource = std::function<QString(int linkIndex)>;
     // The manifest's site links of app, in the order official site, recharge, forum,
     // customer service.
-    static LinkSource ManifestLinks(const CGameKestroApp &app);
+    static LinkSource manifestLinks(const CGameKestroApp &app);
 
     CPictureButtons(QWidget &dialog, const Buttons &buttons, bool showSiteLinks, LinkSource links, QuitRequest &quit);
     ~CPictureButtons() override;
 
     // Index of the button whose hot rectangle holds the client point, or -1.
-    int HitTest(QPoint point) const;
+    int hitTest(QPoint point) const;
     QRect hotRect(int index) const { return m_hot[static_cast<size_t>(index)]; }
     QLabel *label(int index) const { return m_labels[static_cast<size_t>(index)]; }
     // Whether the label shows its hover art now.
     bool isHover(int index) const { return m_hover[static_cast<size_t>(index)]; }
 
     // One hover tick: every button gets the art that matches point, changed or not.
-    void UpdateHover(QPoint point);
+    void updateHover(QPoint point);
     // The dialog's press, in client coordinates; true when a button took it.
-    bool Press(QPoint point);
+    bool press(QPoint point);
 
     // The close question: strings 44 and 31, OK and Cancel; OK posts the quit request.
-    static void ConfirmClose(QWidget &owner, QuitRequest &quit);
+    static void confirmClose(QWidget &owner, QuitRequest &quit);
     // Opens url in the user's browser when it is an http or https URL; false otherwise.
-    static bool OpenSiteLink(const QString &url);
+    static bool openSiteLink(const QString &url);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,6 +1,7 @@
 #include "start/updatedlg.h"
 
 #include "base/agent.h"
+#include "base/controlid.h"
 #include "base/gamekestroapp.h"
 #include "base/language.h"
 #include "base/position.h"
@@ -8,6 +9,7 @@
 #include "host/webbrowser2.h"
 #include "host/webuicontroller.h"
 #include "start/picturebuttons.h"
+#include "ui/dialogkeys.h"
 #include "flash/playerpresence.h"
 #include "web/serverpages.h"
 #include "update/updateflow.h"
@@ -25,19 +27,19 @@ namespace {
 constexpr char kPlayerFolder[] = ":/kestro/host/player";
 
 const CPictureButtons::Buttons kButtons{{
-    {1014, 142, 141, 0},
-    {1015, 131, 130, 1},
-    {1016, 138, 137, 2},
-    {1017, 133, 132, 3},
-    {1018, 140, 139, 4},
-    {1019, 136, 135, 5},
+    {ControlId::UpdateOfficialSite, 142, 141, 0},
+    {ControlId::UpdateRecharge, 131, 130, 1},
+    {ControlId::UpdateForum, 138, 137, 2},
+    {ControlId::UpdateService, 133, 132, 3},
+    {ControlId::UpdateMinimize, 140, 139, 4},
+    {ControlId::UpdateClose, 136, 135, 5},
 }};
 
 // Static text over the backdrop: light green, no background of its own.
-QLabel *MakeLabel(QWidget *parent, int id, const QString &text, int layoutIndex)
+QLabel *MakeLabel(QWidget *parent, ControlId id, const QString &text, int layoutIndex)
 {
     auto *label = new QLabel(text, parent);
-    label->setObjectName(QString::number(id));
+    label->setObjectName(ObjectName(id));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setStyleSheet(QStringLiteral("color: rgb(223, 255, 192); background: transparent;"));
@@ -63,18 +65,18 @@ QStringList CUpdateDlg::MoviePlayerFiles()
 CUpdateDlg::CUpdateDlg(CGameKestroApp &app, QWidget *parent, Options options)
     : CStandardDialog(parent), m_app(app), m_options(std::move(options))
 {
-    setObjectName(QStringLiteral("149"));
+    setObjectName(ObjectName(ControlId::UpdateDialog));
     if (m_options.publicKey.isEmpty())
         m_options.publicKey = CAgent::GetUpdatePublicKey();
     if (m_options.playerFiles.isEmpty())
         m_options.playerFiles = MoviePlayerFiles();
 
     if (!MoviePlayerPresent(m_options.playerFiles)) {
-        QMessageBox box(QMessageBox::Question, QString(), CLanguage::GetString(8), QMessageBox::Yes | QMessageBox::No,
-                        parent);
+        QMessageBox box(QMessageBox::Question, QString(), CLanguage::GetString(StringId::FlashPlayerMissing),
+                        QMessageBox::Yes | QMessageBox::No, parent);
         box.setObjectName(QStringLiteral("playerMissing"));
         if (box.exec() == QMessageBox::Yes) {
-            CPictureButtons::OpenSiteLink(CAgent::GetPlayerHelpUrl());
+            CPictureButtons::openSiteLink(CAgent::GetPlayerHelpUrl());
             m_app.quitRequest().post(0);
         }
     }
@@ -85,25 +87,25 @@ CUpdateDlg::~CUpdateDlg() = default;
 void CUpdateDlg::OnInitDialog()
 {
     CStandardDialog::OnInitDialog();
-    m_buttons = new CPictureButtons(*this, kButtons, CAgent::showSiteLinks, CPictureButtons::ManifestLinks(m_app),
+    m_buttons = new CPictureButtons(*this, kButtons, CAgent::showSiteLinks, CPictureButtons::manifestLinks(m_app),
                                     m_app.quitRequest());
 
-    MakeLabel(this, 1020, CLanguage::GetString(14), 8);
-    m_sizeText = MakeLabel(this, 1021, QStringLiteral("..."), 9);
-    MakeLabel(this, 1022, CLanguage::GetString(15), 10);
-    m_speedText = MakeLabel(this, 1023, QStringLiteral("..."), 11);
-    MakeLabel(this, 1024, CLanguage::GetString(12), 12);
+    MakeLabel(this, ControlId::SizeCaption, CLanguage::GetString(StringId::FileSize), 8);
+    m_sizeText = MakeLabel(this, ControlId::SizeText, QStringLiteral("..."), 9);
+    MakeLabel(this, ControlId::SpeedCaption, CLanguage::GetString(StringId::DownloadSpeed), 10);
+    m_speedText = MakeLabel(this, ControlId::SpeedText, QStringLiteral("..."), 11);
+    MakeLabel(this, ControlId::DownloadCaption, CLanguage::GetString(StringId::DownloadingUpdate), 12);
 
     m_progress = new CWebBrowser2(this);
-    m_progress->setObjectName(QStringLiteral("1013"));
+    m_progress->setObjectName(ObjectName(ControlId::UpdateProgress));
     m_progress->setGeometry(CPosition::rect(13));
     m_progress->Navigate2(ProgressPageUrl(CAgent::GetUpdateBaseUrl()));
 
     // Hidden (no size) until its first real page has loaded.
     m_notice = new CExplorer(this);
-    m_notice->setObjectName(QStringLiteral("1012"));
+    m_notice->setObjectName(ObjectName(ControlId::UpdateNotice));
     m_notice->setGeometry(0, 0, 0, 0);
-    connect(m_notice, &CWebBrowser2::DocumentComplete, this, &CUpdateDlg::m_OnNoticeDocumentComplete);
+    connect(m_notice, &CWebBrowser2::DocumentComplete, this, &CUpdateDlg::OnNoticeDocumentComplete);
     m_notice->Navigate("about:blank");
     m_controller = new CWebUIController(this);
     m_controller->show3DBorder = false;
@@ -129,32 +131,28 @@ void CUpdateDlg::OnInitDialog()
     });
     connect(m_flow, &UpdateFlow::progressPageCall, this,
             [this](int percent) { m_progress->CallScriptFunction(QStringLiteral("callFromFlash"), percent); });
-    connect(m_flow, &UpdateFlow::messageRequested, this, &CUpdateDlg::m_ShowMessage);
+    connect(m_flow, &UpdateFlow::failed, this, &CUpdateDlg::showDownloadError);
     m_flow->start();
 }
 
-void CUpdateDlg::m_OnNoticeDocumentComplete(const QString &url)
+void CUpdateDlg::OnNoticeDocumentComplete(const QString &url)
 {
-    if (m_noticeLatch.Complete(url))
+    if (m_noticeLatch.complete(url))
         m_notice->setGeometry(CPosition::rect(7));
 }
 
-void CUpdateDlg::m_ShowMessage(int stringIndex)
+void CUpdateDlg::showDownloadError(DownloadError error)
 {
-    QMessageBox box(QMessageBox::Warning, QString(), CLanguage::GetString(stringIndex), QMessageBox::Ok, this);
+    const StringId text = error == DownloadError::NetworkBusy ? StringId::NetworkBusy : StringId::UpdateFailed;
+    QMessageBox box(QMessageBox::Warning, QString(), CLanguage::GetString(text), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("downloadMessage"));
     box.exec();
 }
 
 void CUpdateDlg::keyPressEvent(QKeyEvent *event)
 {
-    // The keyboard never closes the dialog.
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape: event->accept(); return;
-    default: CStandardDialog::keyPressEvent(event);
-    }
+    if (!SwallowDialogEndKey(*event))
+        CStandardDialog::keyPressEvent(event);
 }
 
 } // namespace kestro

@@ -18,6 +18,7 @@ class QLabel;
 
 namespace kestro {
 
+enum class DownloadError : int;
 class CExplorer;
 class CGameKestroApp;
 class CPictureButtons;
@@ -50,8 +51,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void m_OnNoticeDocumentComplete(const QString &url);
-    void m_ShowMessage(int stringIndex);
+    void OnNoticeDocumentComplete(const QString &url);
+    void showDownloadError(DownloadError error);
 
     CGameKestroApp &m_app;
     Options m_options;

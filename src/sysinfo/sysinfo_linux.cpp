@@ -1,5 +1,7 @@
 #include "sysinfo/sysinfo.h"
 
+#include "base/trim.h"
+
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,15 +13,6 @@
 
 namespace kestro::os {
 namespace {
-
-std::string Trim(const std::string &s)
-{
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 std::optional<std::string> ReadSmallFile(const std::string &path)
 {

@@ -1,6 +1,7 @@
 #include "ui/colortitledlg.h"
 
 #include "base/agent.h"
+#include "base/controlid.h"
 #include "ui/art.h"
 #include "frame/captionclock.h"
 #include "frame/captionmenu.h"
@@ -77,34 +78,31 @@ CColorTitleDlg::CColorTitleDlg(QWidget *parent)
 
     m_clock = new QTimer(this);
     m_clock->setInterval(1000);
-    connect(m_clock, &QTimer::timeout, this, &CColorTitleDlg::m_ClockTick);
+    connect(m_clock, &QTimer::timeout, this, &CColorTitleDlg::clockTick);
 
     m_toolTipDelay = new QTimer(this);
     m_toolTipDelay->setSingleShot(true);
     m_toolTipDelay->setInterval(1000);
-    connect(m_toolTipDelay, &QTimer::timeout, this, &CColorTitleDlg::m_ShowToolTipIfStill);
+    connect(m_toolTipDelay, &QTimer::timeout, this, &CColorTitleDlg::showToolTipIfStill);
 
-    m_Layout();
+    layoutCaption();
 }
 
 CColorTitleDlg::~CColorTitleDlg()
 {
-    m_RemoveTrayIcon();
+    removeTrayIcon();
 }
 
 void CColorTitleDlg::setVisible(bool visible)
 {
-    if (visible && !m_initialised) {
-        m_initialised = true;
-        OnInitDialog();
-    }
+    m_firstShow.run(visible, [this] { OnInitDialog(); });
     QDialog::setVisible(visible);
 }
 
 void CColorTitleDlg::OnInitDialog()
 {
     setWindowIcon(icon);
-    m_InstallTrayIcon();
+    installTrayIcon();
     skinBitmap = LoadArt(134); // a missing skin leaves the band and buttons blank
     m_clock->start();
     titleFont = font();
@@ -117,27 +115,27 @@ void CColorTitleDlg::done(int result)
     // The window has ended: its tray icon and clock go with it.
     m_clock->stop();
     m_toolTipDelay->stop();
-    m_RemoveTrayIcon();
+    removeTrayIcon();
 }
 
-void CColorTitleDlg::m_InstallTrayIcon()
+void CColorTitleDlg::installTrayIcon()
 {
     if (trayIcon || !QSystemTrayIcon::isSystemTrayAvailable())
         return;
     trayIcon = new QSystemTrayIcon(icon, this);
-    trayIcon->setObjectName(QStringLiteral("128"));
+    trayIcon->setObjectName(ObjectName(ControlId::TrayIcon));
     trayIcon->setToolTip(TrayTipText());
     connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
-            emit trayNotify(kMouseLeftDown);
+            emit trayNotify(MousePress::Left);
         else if (reason == QSystemTrayIcon::Context)
-            emit trayNotify(kMouseRightDown);
+            emit trayNotify(MousePress::Right);
     });
     trayIcon->show();
     trayIcon->showMessage(TrayBalloonTitle(), TrayBalloonText(), QSystemTrayIcon::Information, kTrayBalloonMs);
 }
 
-void CColorTitleDlg::m_RemoveTrayIcon()
+void CColorTitleDlg::removeTrayIcon()
 {
     if (!trayIcon)
         return;
@@ -146,7 +144,7 @@ void CColorTitleDlg::m_RemoveTrayIcon()
     trayIcon = nullptr;
 }
 
-void CColorTitleDlg::m_Layout()
+void CColorTitleDlg::layoutCaption()
 {
     const TitleBarLayout l = ComputeTitleBarLayout(width());
     iconRect = l.iconRect;
@@ -160,7 +158,7 @@ void CColorTitleDlg::m_Layout()
                           qMax(0, height() - kTitleBandHeight - kFrameInset));
 }
 
-QPoint CColorTitleDlg::CaptionMenuPosition() const
+QPoint CColorTitleDlg::captionMenuPosition() const
 {
     return mapToGlobal(QPoint(settingsRect.left + kFrameInset, kTitleBandHeight));
 }
@@ -170,7 +168,7 @@ void CColorTitleDlg::DrawCaption()
     update(QRect(0, 0, width(), kTitleBandHeight));
 }
 
-void CColorTitleDlg::m_ClockTick()
+void CColorTitleDlg::clockTick()
 {
     const QDateTime now = QDateTime::currentDateTime();
     const bool dayChanged = now.date() != m_clockDate;
@@ -180,12 +178,12 @@ void CColorTitleDlg::m_ClockTick()
     DrawCaption();
 }
 
-TitleBarLayout CColorTitleDlg::m_CurrentLayout() const
+TitleBarLayout CColorTitleDlg::currentLayout() const
 {
     return {iconRect, closeRect, maxRect, minRect, hideRect, soundRect, settingsRect};
 }
 
-const CaptionRect &CColorTitleDlg::m_RectOf(int button) const
+const CaptionRect &CColorTitleDlg::rectOf(int button) const
 {
     switch (button) {
     case HotMinimize: return minRect;
@@ -197,7 +195,7 @@ const CaptionRect &CColorTitleDlg::m_RectOf(int button) const
     }
 }
 
-void CColorTitleDlg::m_DrawButton(QPainter &painter, HotButton button, bool highlighted)
+void CColorTitleDlg::drawButton(QPainter &painter, HotButton button, bool highlighted)
 {
     const SkinLook *look = nullptr;
     switch (button) {
@@ -210,7 +208,7 @@ void CColorTitleDlg::m_DrawButton(QPainter &painter, HotButton button, bool high
     case HotNone: return;
     }
     // Each look keeps its own size, which may differ from the button's rectangle.
-    const CaptionRect &rect = m_RectOf(button);
+    const CaptionRect &rect = rectOf(button);
     const QRect source = highlighted ? look->highlighted : look->normal;
     painter.drawPixmap(QRect(QPoint(rect.left, rect.top), source.size()), skinBitmap, source);
 }
@@ -241,13 +239,13 @@ void CColorTitleDlg::paintEvent(QPaintEvent *)
 
     const QPoint cursor = mapFromGlobal(QCursor::pos());
     for (HotButton button : {HotMinimize, HotMaximize, HotClose, HotSettings, HotHide})
-        m_DrawButton(painter, button, m_RectOf(button).contains(cursor));
+        drawButton(painter, button, rectOf(button).contains(cursor));
 }
 
 void CColorTitleDlg::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
-    m_Layout();
+    layoutCaption();
 }
 
 void CColorTitleDlg::changeEvent(QEvent *event)
@@ -257,9 +255,9 @@ void CColorTitleDlg::changeEvent(QEvent *event)
         // Minimising and restoring by the window manager or the task bar switch the sound
         // like the caption's own buttons; the state flags keep it to one notification.
         if (!(old & Qt::WindowMinimized) && isMinimized())
-            m_SoundOnMinimize();
+            soundOnMinimize();
         else if ((old & Qt::WindowMinimized) && !isMinimized())
-            m_SoundOnRestore();
+            soundOnRestore();
         update();
     } else if (event->type() == QEvent::ActivationChange) {
         DrawCaption();
@@ -267,7 +265,7 @@ void CColorTitleDlg::changeEvent(QEvent *event)
     QDialog::changeEvent(event);
 }
 
-void CColorTitleDlg::m_SoundOnMinimize()
+void CColorTitleDlg::soundOnMinimize()
 {
     if (!soundOn)
         return;
@@ -276,7 +274,7 @@ void CColorTitleDlg::m_SoundOnMinimize()
     emit soundOffRequested();
 }
 
-void CColorTitleDlg::m_SoundOnRestore()
+void CColorTitleDlg::soundOnRestore()
 {
     if (!soundPaused)
         return;
@@ -285,15 +283,15 @@ void CColorTitleDlg::m_SoundOnRestore()
     emit soundOnRequested();
 }
 
-void CColorTitleDlg::SysCommand(int command)
+void CColorTitleDlg::sysCommand(Command command)
 {
-    switch (command & 0xFFF0) {
-    case kScMinimize:
-        m_SoundOnMinimize();
+    switch (command) {
+    case Command::Minimize:
+        soundOnMinimize();
         showMinimized();
         break;
-    case kScRestore:
-        m_SoundOnRestore();
+    case Command::Restore:
+        soundOnRestore();
         if (isMinimized()) {
             setWindowState(windowState() & ~Qt::WindowMinimized);
             show();
@@ -302,9 +300,8 @@ void CColorTitleDlg::SysCommand(int command)
             showNormal();
         }
         break;
-    case kScMaximize: showMaximized(); break;
-    case kScClose: close(); break;
-    default: break;
+    case Command::Maximize: showMaximized(); break;
+    case Command::Close: close(); break;
     }
 }
 
@@ -316,54 +313,37 @@ bool CColorTitleDlg::event(QEvent *event)
     return QDialog::event(event);
 }
 
-void CColorTitleDlg::m_ShowToolTipIfStill()
+void CColorTitleDlg::showToolTipIfStill()
 {
     const QPoint global = QCursor::pos();
     const QPoint p = mapFromGlobal(global);
-    const HotButton button = HotButtonAt(m_CurrentLayout(), p);
+    const HotButton button = HotButtonAt(currentLayout(), p);
     const QString text = ButtonToolTip(button, isMaximized());
     if (text.isEmpty())
         return;
-    QToolTip::showText(global, text, this, m_RectOf(button).toQRect());
+    QToolTip::showText(global, text, this, rectOf(button).toQRect());
 }
 
 void CColorTitleDlg::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint p = event->position().toPoint();
-    if (m_manualDrag != CaptionHit::Nowhere && (event->buttons() & Qt::LeftButton)) {
-        const QPoint delta = event->globalPosition().toPoint() - m_dragStartGlobal;
-        if (m_manualDrag == CaptionHit::Caption) {
-            move(m_dragStartGeometry.topLeft() + delta);
-        } else {
-            QRect g = m_dragStartGeometry;
-            const Qt::Edges edges = EdgesOf(m_manualDrag);
-            const QSize min = minimumSize().expandedTo(QSize(1, 1));
-            if (edges & Qt::LeftEdge)
-                g.setLeft(qMin(g.left() + delta.x(), g.right() + 1 - min.width()));
-            if (edges & Qt::RightEdge)
-                g.setRight(g.right() + delta.x());
-            if (edges & Qt::TopEdge)
-                g.setTop(qMin(g.top() + delta.y(), g.bottom() + 1 - min.height()));
-            if (edges & Qt::BottomEdge)
-                g.setBottom(g.bottom() + delta.y());
-            setGeometry(g);
-        }
+    if ((event->buttons() & Qt::LeftButton) && m_drag.follow(*this, event->globalPosition().toPoint())) {
         event->accept();
         return;
     }
 
-    const TitleBarLayout l = m_CurrentLayout();
+    const TitleBarLayout l = currentLayout();
     setCursor(CursorOf(CaptionHitTest(l, p, size(), !isMaximized())));
     const HotButton found = HotButtonAt(l, p);
     if (found != hotButton) {
         hotButton = found;
         DrawCaption();
     }
-    m_TrackToolTip(found);
+    trackToolTip(found);
     QDialog::mouseMoveEvent(event);
 }
 
-void CColorTitleDlg::m_TrackToolTip(int button)
+void CColorTitleDlg::trackToolTip(int button)
 {
     // Each time the pointer comes onto a button its tip waits the initial delay again.
     if (button == m_tipButton)
@@ -379,13 +359,13 @@ void CColorTitleDlg::m_TrackToolTip(int button)
 bool CColorTitleDlg::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_client && event->type() == QEvent::Enter)
-        m_TrackToolTip(HotNone); // off the band, into the client area
+        trackToolTip(HotNone); // off the band, into the client area
     return QDialog::eventFilter(watched, event);
 }
 
 void CColorTitleDlg::leaveEvent(QEvent *event)
 {
-    m_TrackToolTip(HotNone);
+    trackToolTip(HotNone);
     unsetCursor();
     QDialog::leaveEvent(event);
 }
@@ -410,31 +390,22 @@ void CColorTitleDlg::mousePressEvent(QMouseEvent *event)
     // The action happens on the press; tested in this order, the first match acts.
     if (minRect.contains(p)) {
         QToolTip::hideText();
-        SysCommand(kScMinimize);
+        sysCommand(Command::Minimize);
     } else if (settingsRect.contains(p)) {
         QToolTip::hideText();
-        m_ShowCaptionMenu();
+        showCaptionMenu();
     } else if (maxRect.contains(p)) {
         QToolTip::hideText();
-        SysCommand(isMaximized() ? kScRestore : kScMaximize);
+        sysCommand(isMaximized() ? Command::Restore : Command::Maximize);
     } else if (closeRect.contains(p)) {
         QToolTip::hideText();
-        SysCommand(kScClose);
+        sysCommand(Command::Close);
     } else if (hideRect.contains(p)) {
-        emit toggleHideRequested(kMouseLeftDown);
+        emit toggleHideRequested(MousePress::Left);
     } else {
-        const CaptionHit hit = CaptionHitTest(m_CurrentLayout(), p, size(), !isMaximized());
-        if (hit == CaptionHit::Caption || EdgesOf(hit)) {
-            QWindow *handle = windowHandle();
-            const bool started = handle && (hit == CaptionHit::Caption ? handle->startSystemMove()
-                                                                       : handle->startSystemResize(EdgesOf(hit)));
-            // Without a window manager that does it for us, follow the mouse ourselves.
-            if (!started && !isMaximized()) {
-                m_manualDrag = hit;
-                m_dragStartGlobal = event->globalPosition().toPoint();
-                m_dragStartGeometry = geometry();
-            }
-        }
+        const CaptionHit hit = CaptionHitTest(currentLayout(), p, size(), !isMaximized());
+        if (hit == CaptionHit::Caption || EdgesOf(hit))
+            m_drag.start(*this, event->globalPosition().toPoint(), EdgesOf(hit), !isMaximized());
     }
     if (self) {
         update();
@@ -445,7 +416,7 @@ void CColorTitleDlg::mousePressEvent(QMouseEvent *event)
 void CColorTitleDlg::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
-        m_manualDrag = CaptionHit::Nowhere;
+        m_drag.stop();
     QDialog::mouseReleaseEvent(event);
 }
 
@@ -455,7 +426,7 @@ void CColorTitleDlg::mouseDoubleClickEvent(QMouseEvent *event)
     event->accept();
 }
 
-void CColorTitleDlg::m_ShowCaptionMenu()
+void CColorTitleDlg::showCaptionMenu()
 {
     // Built anew for every press, so a changed extraMenuLine shows at once.
     QMenu menu(this);
@@ -469,7 +440,7 @@ void CColorTitleDlg::m_ShowCaptionMenu()
         }
     }
     QPointer<CColorTitleDlg> self(this);
-    QAction *chosen = menu.exec(CaptionMenuPosition());
+    QAction *chosen = menu.exec(captionMenuPosition());
     if (self && chosen)
         emit commandRequested(chosen->data().toInt());
 }

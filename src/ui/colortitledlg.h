@@ -9,7 +9,7 @@
 //   - puts its content into clientArea() (28 pixels below the top, 2 in from the other
 //     edges); the rest of the window is the band and the frame rings;
 //   - may override OnInitDialog() (call the base first), runs once before the first show;
-//   - may override SysCommand() to intercept kScClose (e.g. to confirm); Alt+F4 and the
+//   - may override sysCommand() to intercept Command::Close (e.g. to confirm); Alt+F4 and the
 //     window manager's close come as closeEvent;
 //   - sets soundOn, soundPaused, clockSeconds and extraMenuLine directly (repaint the band
 //     with DrawCaption() after changing soundOn or clockSeconds);
@@ -17,15 +17,18 @@
 //     caption sends them:
 //       soundOffRequested()          minimised while soundOn (soundOn := false, soundPaused := true)
 //       soundOnRequested()           restored while soundPaused (soundOn := true, soundPaused := false)
-//       toggleHideRequested(0x0201)  the hide button was pressed
-//       trayNotify(mouseMessage)     tray icon: 0x0201 left press, 0x0204 right press
+//       toggleHideRequested(Left)    the hide button was pressed
+//       trayNotify(press)            tray icon: a left or right press
 //       commandRequested(id)         caption menu: 32772 refresh, 32775 clear cache,
 //                                    32777 Flash settings, 0 the extraMenuLine line
 //   - QDialog ends on Escape (reject); a game window that must not, overrides reject().
 // Without a system tray the window works without an icon (hasTrayIcon() is false); a
 // derived window must then not hide itself with no way back.
 
+#include "frame/captionmenu.h"
 #include "frame/titlebarlayout.h"
+#include "ui/firstshow.h"
+#include "ui/manualdrag.h"
 
 #include <QDate>
 #include <QDialog>
@@ -45,11 +48,8 @@ namespace kestro {
 class CColorTitleDlg : public QDialog {
     Q_OBJECT
 public:
-    // System commands of the caption (values of the platform's WM_SYSCOMMAND).
-    static constexpr int kScMinimize = 0xF020;
-    static constexpr int kScMaximize = 0xF030;
-    static constexpr int kScClose = 0xF060;
-    static constexpr int kScRestore = 0xF120;
+    // Commands of the caption's buttons.
+    enum class Command : int { Minimize, Maximize, Close, Restore };
 
     explicit CColorTitleDlg(QWidget *parent = nullptr);
     ~CColorTitleDlg() override;
@@ -57,11 +57,10 @@ public:
     QWidget *clientArea() const { return m_client; }
     bool hasTrayIcon() const { return trayIcon != nullptr; }
     // Where the caption menu opens: below the band at the settings button, in screen pixels.
-    QPoint CaptionMenuPosition() const;
+    QPoint captionMenuPosition() const;
 
-    // Carries out a caption command (low four bits ignored), switching the sound state on
-    // minimise and restore first.
-    virtual void SysCommand(int command);
+    // Carries out a caption command, switching the sound state on minimise and restore first.
+    virtual void sysCommand(Command command);
     // Repaints the title band.
     void DrawCaption();
 
@@ -88,8 +87,8 @@ public:
 signals:
     void soundOnRequested();
     void soundOffRequested();
-    void toggleHideRequested(int mouseMessage);
-    void trayNotify(int mouseMessage);
+    void toggleHideRequested(kestro::ui::MousePress press);
+    void trayNotify(kestro::ui::MousePress press);
     void commandRequested(int id);
 
 protected:
@@ -107,33 +106,30 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void m_Layout();
-    kestro::ui::TitleBarLayout m_CurrentLayout() const;
-    const kestro::ui::CaptionRect &m_RectOf(int button) const;
-    void m_ClockTick();
-    void m_ShowCaptionMenu();
-    void m_InstallTrayIcon();
-    void m_RemoveTrayIcon();
-    void m_SoundOnMinimize();
-    void m_SoundOnRestore();
-    void m_ShowToolTipIfStill();
-    void m_TrackToolTip(int button);
-    void m_DrawButton(QPainter &painter, kestro::ui::HotButton button, bool highlighted);
+    void layoutCaption();
+    kestro::ui::TitleBarLayout currentLayout() const;
+    const kestro::ui::CaptionRect &rectOf(int button) const;
+    void clockTick();
+    void showCaptionMenu();
+    void installTrayIcon();
+    void removeTrayIcon();
+    void soundOnMinimize();
+    void soundOnRestore();
+    void showToolTipIfStill();
+    void trackToolTip(int button);
+    void drawButton(QPainter &painter, kestro::ui::HotButton button, bool highlighted);
 
     QWidget *m_client = nullptr;
     QTimer *m_clock = nullptr;
     QTimer *m_toolTipDelay = nullptr;
     QDate m_clockDate;
     int m_tipButton = kestro::ui::HotNone;
-    bool m_initialised = false;
+    FirstShow m_firstShow;
     bool m_destroyed = false;
-    // Fallback when the window manager does not move or resize for us.
-    kestro::ui::CaptionHit m_manualDrag = kestro::ui::CaptionHit::Nowhere;
-    QPoint m_dragStartGlobal;
+    ManualDrag m_drag;
     // The second press of a double click is swallowed, as the band ignores double clicks.
     QElapsedTimer m_lastPress;
     QPoint m_lastPressPos;
-    QRect m_dragStartGeometry;
 };
 
 } // namespace kestro

@@ -15,10 +15,7 @@ CStandardDialog::~CStandardDialog() = default;
 
 void CStandardDialog::setVisible(bool visible)
 {
-    if (visible && !m_initialised) {
-        m_initialised = true;
-        OnInitDialog();
-    }
+    m_firstShow.run(visible, [this] { OnInitDialog(); });
     QDialog::setVisible(visible);
 }
 
@@ -35,17 +32,17 @@ void CStandardDialog::OnInitDialog() {}
 
 void CStandardDialog::OnOK()
 {
-    m_CloseParent();
+    closeParent();
     QDialog::accept();
 }
 
 void CStandardDialog::OnCancel()
 {
-    m_CloseParent();
+    closeParent();
     QDialog::reject();
 }
 
-void CStandardDialog::m_CloseParent()
+void CStandardDialog::closeParent()
 {
     // The backdrop window's close is handled before this dialog ends.
     if (QWidget *owner = parentWidget())

@@ -10,6 +10,8 @@
 //                    override with empty ones to keep Enter and Escape from closing.
 // accept() and reject() (Enter, Escape, a close request) lead to OnOK() and OnCancel().
 
+#include "ui/firstshow.h"
+
 #include <QDialog>
 
 namespace kestro {
@@ -30,8 +32,8 @@ protected:
     virtual void OnCancel();
 
 private:
-    void m_CloseParent();
-    bool m_initialised = false;
+    void closeParent();
+    FirstShow m_firstShow;
 };
 
 } // namespace kestro

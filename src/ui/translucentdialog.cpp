@@ -64,15 +64,14 @@ CTranslucentDialog::~CTranslucentDialog()
 
 void CTranslucentDialog::setVisible(bool visible)
 {
-    if (visible && !m_created) {
-        m_created = true;
-        m_Create();
+    m_firstShow.run(visible, [this] {
+        createContent();
         OnInitDialog();
-    }
+    });
     QDialog::setVisible(visible);
 }
 
-void CTranslucentDialog::m_Create()
+void CTranslucentDialog::createContent()
 {
     const QSize size = backdropImage.size();
     QPoint position = pos();
@@ -124,12 +123,12 @@ void CTranslucentDialog::Render()
         painter.drawImage(QRect(QPoint(0, 0), size), backdropImage);
         for (IOverlayElement *overlay : overlays) {
             if (overlay && overlay->isVisible())
-                overlay->Draw(painter);
+                overlay->draw(painter);
         }
         painter.end();
         m_opaque = OpaqueRegion(m_frame);
     }
-    m_UpdateShape();
+    updateShape();
     update();
 }
 
@@ -159,12 +158,7 @@ void CTranslucentDialog::resizeEvent(QResizeEvent *event)
 void CTranslucentDialog::mousePressEvent(QMouseEvent *event)
 {
     if (dragAnywhere && event->button() == Qt::LeftButton) {
-        QWindow *handle = windowHandle();
-        // Without a window manager that moves windows for us, follow the mouse ourselves.
-        if (!handle || !handle->startSystemMove()) {
-            m_manualDrag = true;
-            m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-        }
+        m_drag.start(*this, event->globalPosition().toPoint());
         event->accept();
         return;
     }
@@ -173,8 +167,7 @@ void CTranslucentDialog::mousePressEvent(QMouseEvent *event)
 
 void CTranslucentDialog::mouseMoveEvent(QMouseEvent *event)
 {
-    if (m_manualDrag && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - m_dragOffset);
+    if ((event->buttons() & Qt::LeftButton) && m_drag.follow(*this, event->globalPosition().toPoint())) {
         event->accept();
         return;
     }
@@ -183,8 +176,8 @@ void CTranslucentDialog::mouseMoveEvent(QMouseEvent *event)
 
 void CTranslucentDialog::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (m_manualDrag && event->button() == Qt::LeftButton) {
-        m_manualDrag = false;
+    if (m_drag.following() && event->button() == Qt::LeftButton) {
+        m_drag.stop();
         event->accept();
         return;
     }
@@ -201,31 +194,31 @@ bool CTranslucentDialog::eventFilter(QObject *watched, QEvent *event)
             QObject *child = static_cast<QChildEvent *>(event)->child();
             if (child->isWidgetType())
                 child->installEventFilter(this);
-            m_ScheduleShapeUpdate();
+            scheduleShapeUpdate();
         }
         break;
     case QEvent::ChildRemoved:
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::Move:
-    case QEvent::Resize: m_ScheduleShapeUpdate(); break;
+    case QEvent::Resize: scheduleShapeUpdate(); break;
     default: break;
     }
     return QDialog::eventFilter(watched, event);
 }
 
-void CTranslucentDialog::m_ScheduleShapeUpdate()
+void CTranslucentDialog::scheduleShapeUpdate()
 {
     if (m_shapePending)
         return;
     m_shapePending = true;
     QTimer::singleShot(0, this, [this] {
         m_shapePending = false;
-        m_UpdateShape();
+        updateShape();
     });
 }
 
-void CTranslucentDialog::m_UpdateShape()
+void CTranslucentDialog::updateShape()
 {
     QRegion shape = m_opaque;
     QWidget *content = m_content.data();

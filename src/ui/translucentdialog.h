@@ -16,6 +16,9 @@
 // the content does not take (the content dialog's own background passes presses on) drags
 // the whole arrangement.
 
+#include "ui/firstshow.h"
+#include "ui/manualdrag.h"
+
 #include <QDialog>
 #include <QImage>
 #include <QList>
@@ -38,7 +41,7 @@ class IOverlayElement {
 public:
     virtual ~IOverlayElement() = default;
     virtual bool isVisible() const = 0;
-    virtual void Draw(QPainter &painter) = 0;
+    virtual void draw(QPainter &painter) = 0;
 };
 
 class CTranslucentDialog : public QDialog, public IRenderListener {
@@ -78,17 +81,16 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void m_Create();
-    void m_ScheduleShapeUpdate();
-    void m_UpdateShape();
+    void createContent();
+    void scheduleShapeUpdate();
+    void updateShape();
 
     QPointer<QWidget> m_content; // contentDialog, unless someone else deleted it
-    bool m_created = false;
+    FirstShow m_firstShow;
     bool m_shapePending = false;
     QImage m_frame;
     QRegion m_opaque; // pixels of the composed frame with alpha > 0
-    bool m_manualDrag = false;
-    QPoint m_dragOffset;
+    ManualDrag m_drag;
 };
 
 } // namespace kestro

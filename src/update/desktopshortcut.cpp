@@ -16,7 +16,7 @@ bool CreateDesktopShortcut(const QString &executablePath, const QString &iconPat
         return false;
     if (exeFolder == desktop + '/')
         return false;
-    const QString name = CAgent::GetChannelName() + CLanguage::GetString(33);
+    const QString name = CAgent::GetChannelName() + CLanguage::GetString(StringId::ProductName);
     if (exeFolder == GetDataFolder())
         return false;
 
@@ -25,7 +25,7 @@ bool CreateDesktopShortcut(const QString &executablePath, const QString &iconPat
     shortcut.name = name.toStdString();
     shortcut.target = executablePath.toStdString();
     shortcut.workingFolder = exeFolder.toStdString();
-    shortcut.description = CLanguage::GetString(9).toStdString();
+    shortcut.description = CLanguage::GetString(StringId::GameClient).toStdString();
     shortcut.icon = iconPath.toStdString();
     // Failures stay quiet: the start goes on without a shortcut.
     return kestro::os::SaveShortcut(shortcut);

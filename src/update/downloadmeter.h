@@ -19,23 +19,23 @@ public:
 
     // length: the announced length in bytes, 0 when the server announced none.
     // startTick: a millisecond tick; only differences of ticks matter (wrap-around is harmless).
-    void Start(std::uint64_t length, std::uint32_t startTick);
+    void start(std::uint64_t length, std::uint32_t startTick);
     // A whole new copy follows (the server ignored the resume): the count goes back to 0,
     // the clock keeps running.
-    void Restart(std::uint64_t length);
+    void restart(std::uint64_t length);
 
     // One read of `bytes` bytes: the report for it. The speed uses the elapsed time of the
     // previous pass.
-    DownloadProgress Add(std::uint64_t bytes);
+    DownloadProgress add(std::uint64_t bytes);
     // End of a pass: the elapsed time the next report's speed is computed with.
-    void EndPass(std::uint32_t nowTick);
+    void endPass(std::uint32_t nowTick);
 
     std::uint64_t received() const { return m_received; }
     std::uint64_t length() const { return m_length; }
     std::int32_t percent() const { return m_percent; }
 
-    static QString SpeedText(std::uint64_t received, std::uint32_t elapsedMs);
-    static QString SizeText(std::uint64_t received, std::uint64_t length);
+    static QString speedText(std::uint64_t received, std::uint32_t elapsedMs);
+    static QString sizeText(std::uint64_t received, std::uint64_t length);
 
 private:
     std::uint64_t m_received = 0;

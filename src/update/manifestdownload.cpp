@@ -1,6 +1,6 @@
 #include "update/manifestdownload.h"
 
-#include "base/platform.h"
+#include "base/utils.h"
 
 #include <curl/curl.h>
 
@@ -75,11 +75,10 @@ ManifestDownloadResult DownloadManifest(const QString &url, const QString &local
         result.error = QString("server answered %1").arg(result.httpStatus);
         return result;
     }
-    std::string writeError;
-    if (!kestro::os::WriteFileAtomically(localPath.toStdString(), body.bytes, 0644, &writeError)) {
-        result.error = QString::fromStdString(writeError);
+    const QFileDevice::Permissions readable =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (!WriteFileAtomically(localPath, QByteArray::fromStdString(body.bytes), readable, &result.error))
         return result;
-    }
     result.replaced = true;
     return result;
 }

@@ -1,6 +1,6 @@
 #include "update/shortcut.h"
 
-#include "base/platform.h"
+#include "base/utils.h"
 
 namespace kestro::os {
 namespace {
@@ -56,7 +56,15 @@ bool SaveShortcut(const Shortcut &shortcut, std::string *errorText)
         text += "Icon=" + EscapeValue(shortcut.icon) + "\n";
     text += "Terminal=false\n";
     // Desktops start only launchers that are marked executable.
-    return WriteFileAtomically(ShortcutPath(shortcut), text, 0755, errorText);
+    const QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                          QFileDevice::ExeOther;
+    QString error;
+    const bool saved = WriteFileAtomically(QString::fromStdString(ShortcutPath(shortcut)),
+                                           QByteArray::fromStdString(text), mode, &error);
+    if (!saved && errorText)
+        *errorText = error.toStdString();
+    return saved;
 }
 
 } // namespace kestro::os

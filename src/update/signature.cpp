@@ -1,5 +1,7 @@
 #include "update/signature.h"
 
+#include "base/trim.h"
+
 #include <QFile>
 
 #include <sodium.h>
@@ -13,16 +15,6 @@ namespace {
 bool SodiumReady()
 {
     return sodium_init() >= 0;
-}
-
-std::string_view Trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::optional<std::vector<unsigned char>> DecodeExactly(std::string_view text, std::size_t bytes)
@@ -39,7 +31,7 @@ std::optional<std::vector<unsigned char>> Signature::DecodeBase64(std::string_vi
 {
     if (!SodiumReady())
         return std::nullopt;
-    text = Trimmed(text);
+    text = Trim(text);
     std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
     std::size_t length = 0;
     const char *end = nullptr;

@@ -9,12 +9,12 @@
 #include "update/desktopshortcut.h"
 #include "update/manifestdownload.h"
 #include "update/md5checksum.h"
+#include "update/updatelog.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 namespace kestro {
@@ -62,8 +62,8 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
             d.outcome = UpdateDecision::Checked;
         } catch (const CFileException &e) {
             // An executable that cannot read itself would fetch the same update forever.
-            std::fprintf(stderr, "rover: cannot compute the digest of %s (%s); starting without the update check\n",
-                         qPrintable(e.path()), qPrintable(e.reason()));
+            qCWarning(lcUpdate, "cannot compute the digest of %s (%s); starting without the update check",
+                      qPrintable(e.path()), qPrintable(e.reason()));
             d.isCurrent = true;
             d.outcome = UpdateDecision::DigestFailed;
         }
@@ -87,7 +87,7 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
         // The old launcher may still hold the target; give it time to end.
         env.sleep(kCopyRetryMs);
     }
-    env.showMessage(CLanguage::GetString(45));
+    env.showMessage(CLanguage::GetString(StringId::UpdateFailed));
     env.postQuit();
     d.outcome = UpdateDecision::ReplaceFailed;
     return d;
@@ -135,13 +135,13 @@ UpdateDecision RunUpdateDecision(CGameKestroApp &app, const QStringList &args,
                                  std::function<void(const QString &text)> showMessage, const QString &iconPath)
 {
     const UpdateDecision d = CheckForUpdate(RealUpdateDecisionEnv(app, args, std::move(showMessage), iconPath));
-    CGameKestroApp::SetSlot(app.exeurl, d.manifest.exeurl);
-    CGameKestroApp::SetSlot(app.loginweb, d.manifest.loginweb);
-    CGameKestroApp::SetSlot(app.offweb, d.manifest.offweb);
-    CGameKestroApp::SetSlot(app.chaweb, d.manifest.chaweb);
-    CGameKestroApp::SetSlot(app.cusweb, d.manifest.cusweb);
-    CGameKestroApp::SetSlot(app.bbsweb, d.manifest.bbsweb);
-    CGameKestroApp::SetSlot(app.noticeweb, d.manifest.noticeweb);
+    CGameKestroApp::setSlot(app.exeurl, d.manifest.exeurl);
+    CGameKestroApp::setSlot(app.loginweb, d.manifest.loginweb);
+    CGameKestroApp::setSlot(app.offweb, d.manifest.offweb);
+    CGameKestroApp::setSlot(app.chaweb, d.manifest.chaweb);
+    CGameKestroApp::setSlot(app.cusweb, d.manifest.cusweb);
+    CGameKestroApp::setSlot(app.bbsweb, d.manifest.bbsweb);
+    CGameKestroApp::setSlot(app.noticeweb, d.manifest.noticeweb);
     return d;
 }
 

@@ -10,14 +10,16 @@
 //
 // How the start window uses it:
 //
-//     void CLoginBackgroundDlg::CheckForUpdate()
+//     void CLoginBackgroundDlg::CheckForUpdate(const QStringList &args)
 //     {
-//         const UpdateDecision d = RunUpdateDecision(app, QCoreApplication::arguments(),
-//             [](const QString &text) {
-//                 // caption: the executable's file name without extension; OK only
-//                 QMessageBox::warning(nullptr, QFileInfo(GetModulePath()).completeBaseName(), text);
-//             });
+//         const UpdateDecision d = RunUpdateDecision(m_app, args, [](const QString &text) {
+//             // caption: the executable's file name without extension; OK only
+//             QMessageBox box(QMessageBox::Warning, QFileInfo(GetModulePath()).completeBaseName(), text,
+//                             QMessageBox::Ok);
+//             box.exec();
+//         }, DesktopIconPath());
 //         isCurrent = d.isCurrent;
+//         updateOptions.exesig = d.manifest.exesig;
 //     }
 
 #include "update/updatemanifest.h"

@@ -1,8 +1,10 @@
 #include "update/updatedownload.h"
 
+#include "base/trim.h"
 #include "update/downloadmeter.h"
 #include "update/downloadresponse.h"
 #include "update/signature.h"
+#include "update/updatelog.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -51,15 +53,6 @@ bool IEquals(std::string_view a, std::string_view b)
     });
 }
 
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // One download: the loop of reads over one or more requests for the same URL.
 class Worker final {
 public:
@@ -78,7 +71,7 @@ public:
     Worker(const Worker &) = delete;
     Worker &operator=(const Worker &) = delete;
 
-    std::uint32_t Run();
+    DownloadEnd Run();
 
 private:
     enum class Outcome { NotOpened, ReadFailed, BodyEnded, Stopped };
@@ -101,7 +94,7 @@ private:
     // One read of the loop: write, report, and at 100 close, check and stop.
     bool Read(const char *data, std::size_t size);
     std::size_t ReadLimit() const;
-    std::uint32_t Fail(std::optional<DownloadMessage> text);
+    DownloadEnd Fail(std::optional<DownloadError> error);
     void RemoveFile();
 
     static std::size_t HeaderCallback(char *data, std::size_t size, std::size_t count, void *self);
@@ -137,11 +130,11 @@ private:
     std::size_t m_filled = 0;
 };
 
-std::uint32_t Worker::Run()
+DownloadEnd Worker::Run()
 {
     // Nothing is fetched that could not be checked afterwards.
     if (!Signature::IsWellFormed(m_signature, m_publicKey))
-        return Fail(DownloadMessage::UpdateFailed);
+        return Fail(DownloadError::UpdateFailed);
     if (!Setup())
         return Fail(std::nullopt);
 
@@ -153,17 +146,17 @@ std::uint32_t Worker::Run()
             // The body ended without every announced byte, or none was announced: no 100, and
             // a file that no check has passed is not left behind.
             RemoveFile();
-            return 0;
+            return DownloadEnd::Finished;
         case Outcome::Stopped:
             switch (m_end) {
-            case End::Complete: return 0;
+            case End::Complete: return DownloadEnd::Finished;
             case End::WriteFailed:
-            case End::Rejected: return Fail(DownloadMessage::UpdateFailed);
+            case End::Rejected: return Fail(DownloadError::UpdateFailed);
             default: return Fail(std::nullopt);
             }
         case Outcome::ReadFailed:
             if (++m_failedReads >= 2)
-                return Fail(DownloadMessage::NetworkBusy);
+                return Fail(DownloadError::NetworkBusy);
             if (m_stop.stop_requested())
                 return Fail(std::nullopt);
             // Ask for the rest; a server that cannot send a range answers with a whole copy.
@@ -300,11 +293,11 @@ bool Worker::AcceptResponse()
             return false;
         }
         if (!m_meterStarted) {
-            m_meter.Start(announced, TickMs());
+            m_meter.start(announced, TickMs());
             m_meterStarted = true;
         } else {
             // A new whole copy: its own length when it has one, else the one announced before.
-            m_meter.Restart(hasLength ? announced : m_meter.length());
+            m_meter.restart(hasLength ? announced : m_meter.length());
         }
         break;
     }
@@ -360,7 +353,7 @@ bool Worker::Read(const char *data, std::size_t size)
         m_end = End::WriteFailed;
         return false;
     }
-    const DownloadProgress report = m_meter.Add(size);
+    const DownloadProgress report = m_meter.add(size);
     if (m_meter.received() > m_furthest) {
         m_furthest = m_meter.received();
         m_failedReads = 0;
@@ -383,7 +376,7 @@ bool Worker::Read(const char *data, std::size_t size)
     }
     if (m_sink.progress)
         m_sink.progress(report);
-    m_meter.EndPass(TickMs());
+    m_meter.endPass(TickMs());
     if (m_stop.stop_requested()) {
         m_end = End::StopRequested;
         return false;
@@ -405,18 +398,21 @@ void Worker::RemoveFile()
         QFile::remove(m_path);
 }
 
-std::uint32_t Worker::Fail(std::optional<DownloadMessage> text)
+DownloadEnd Worker::Fail(std::optional<DownloadError> error)
 {
     // Also a file left by an earlier attempt: it must not be taken for this one.
     RemoveFile();
-    if (text && m_sink.message)
-        m_sink.message(*text);
-    return kDownloadFailed;
+    if (error)
+        qCWarning(lcUpdate, "download of %s failed: %s", m_url.c_str(),
+                  *error == DownloadError::NetworkBusy ? "two failed reads in a row" : "not written or not signed");
+    if (error && m_sink.error)
+        m_sink.error(*error);
+    return DownloadEnd::Failed;
 }
 
 } // namespace
 
-std::uint32_t UpdateDownloadProc(const DownloadJob &job, const DownloadSink &sink, std::stop_token stop)
+DownloadEnd UpdateDownloadProc(const DownloadJob &job, const DownloadSink &sink, std::stop_token stop)
 {
     Worker worker(job, sink, std::move(stop));
     return worker.Run();
@@ -425,7 +421,8 @@ std::uint32_t UpdateDownloadProc(const DownloadJob &job, const DownloadSink &sin
 UpdateDownloadRunner::UpdateDownloadRunner(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<DownloadProgress>();
-    qRegisterMetaType<DownloadMessage>();
+    qRegisterMetaType<DownloadError>();
+    qRegisterMetaType<DownloadEnd>();
 }
 
 UpdateDownloadRunner::~UpdateDownloadRunner()
@@ -443,9 +440,8 @@ void UpdateDownloadRunner::start(const DownloadJob &job)
     m_thread = std::jthread([this, job](std::stop_token stop) {
         DownloadSink sink;
         sink.progress = [this](const DownloadProgress &report) { emit progress(report); };
-        sink.message = [this](DownloadMessage text) { emit message(text); };
-        const std::uint32_t code = UpdateDownloadProc(job, sink, stop);
-        emit finished(code);
+        sink.error = [this](DownloadError failure) { emit error(failure); };
+        emit finished(UpdateDownloadProc(job, sink, stop));
     });
 }
 

@@ -30,24 +30,27 @@ struct DownloadProgress {
     std::int32_t percent = 0; // 0..100; stays 0 without an announced length
 };
 
-// Texts the UI shows for the worker; the values are the string-table indexes.
-enum class DownloadMessage : int {
-    NetworkBusy = 43,  // two failed reads in a row
-    UpdateFailed = 45, // the file could not be written, or it is not signed by the channel
+// Failures the user is told about; the UI maps each to its text.
+enum class DownloadError : int {
+    NetworkBusy,  // two failed reads in a row
+    UpdateFailed, // the file could not be written, or it is not signed by the channel
+};
+
+// How a run of the worker ended.
+enum class DownloadEnd : int {
+    Finished, // the body ended normally, or the report that carries 100 was made
+    Failed,
 };
 
 // Where UpdateDownloadProc hands its results; both are called on the worker thread.
 struct DownloadSink {
     std::function<void(const DownloadProgress &)> progress;
-    std::function<void(DownloadMessage)> message;
+    std::function<void(DownloadError)> error;
 };
 
-inline constexpr std::uint32_t kDownloadFailed = 0xFFFFFFFF;
-
-// Runs the whole download on the calling thread. Returns 0 when the body ended normally or
-// the report that carries 100 was made (nothing is reported after it), kDownloadFailed
-// otherwise. A stop request ends it at the next read, without a message.
-std::uint32_t UpdateDownloadProc(const DownloadJob &job, const DownloadSink &sink, std::stop_token stop = {});
+// Runs the whole download on the calling thread. Nothing is reported after the report that
+// carries 100. A stop request ends it (Failed) at the next read, without an error.
+DownloadEnd UpdateDownloadProc(const DownloadJob &job, const DownloadSink &sink, std::stop_token stop = {});
 
 // Starts UpdateDownloadProc on its own thread. The signals are emitted on the worker
 // thread; connected to an object of the UI thread (auto or queued connection) they arrive
@@ -67,9 +70,9 @@ public:
 signals:
     void progress(DownloadProgress report);
     // Emitted at most once, just before finished.
-    void message(DownloadMessage text);
+    void error(DownloadError error);
     // The last signal of the worker.
-    void finished(quint32 exitCode);
+    void finished(DownloadEnd end);
 
 private:
     std::jthread m_thread;

@@ -43,9 +43,7 @@ void UpdateFlow::start()
         return;
     m_runner = std::make_unique<UpdateDownloadRunner>();
     connect(m_runner.get(), &UpdateDownloadRunner::progress, this, &UpdateFlow::OnUpdateProgress, Qt::QueuedConnection);
-    connect(
-        m_runner.get(), &UpdateDownloadRunner::message, this,
-        [this](DownloadMessage text) { emit messageRequested(static_cast<int>(text)); }, Qt::QueuedConnection);
+    connect(m_runner.get(), &UpdateDownloadRunner::error, this, &UpdateFlow::failed, Qt::QueuedConnection);
     DownloadJob job;
     job.url = m_setup.exeurl + AppendRandQuery(QStringLiteral("?"));
     job.filePath = destinationPath();
@@ -62,10 +60,10 @@ void UpdateFlow::OnUpdateProgress(const DownloadProgress &report)
     if (ShouldCallProgressPage(m_setup.elapsedMs(), report.percent))
         emit progressPageCall(report.percent);
     if (report.percent == 100)
-        m_HandOver();
+        handOverToNewExecutable();
 }
 
-void UpdateFlow::m_HandOver()
+void UpdateFlow::handOverToNewExecutable()
 {
     const QString destination = destinationPath();
     // The worker reports 100 only for a checked file; checking again right before the start

@@ -66,13 +66,13 @@ signals:
     void labelsChanged(const QString &speedText, const QString &sizeText);
     // The progress page's "callFromFlash" is to be called with percent.
     void progressPageCall(int percent);
-    // A string-table text to show in an OK-only box (43: network busy, 45: update failed).
-    void messageRequested(int stringIndex);
+    // The download failed; the user is to be told in an OK-only box.
+    void failed(DownloadError error);
     // The downloaded file was started (or its start failed, started false); quit is posted.
     void handOver(bool started);
 
 private:
-    void m_HandOver();
+    void handOverToNewExecutable();
 
     Setup m_setup;
     QElapsedTimer m_clock;

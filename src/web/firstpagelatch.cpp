@@ -2,7 +2,7 @@
 
 namespace kestro {
 
-bool FirstPageLatch::Complete(const QString &url)
+bool FirstPageLatch::complete(const QString &url)
 {
     if (!m_pending || url == QLatin1String("about:blank"))
         return false;

@@ -10,7 +10,7 @@ class FirstPageLatch final {
 public:
     bool pending() const { return m_pending; }
     // True exactly once: for the first url that is not "about:blank".
-    bool Complete(const QString &url);
+    bool complete(const QString &url);
 
 private:
     bool m_pending = true;

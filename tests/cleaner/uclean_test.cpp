@@ -1,4 +1,5 @@
 // The cleaning dialog with a real web profile in a temporary HOME, under Xvfb.
+#include "base/controlid.h"
 #include "base/agent.h"
 #include "base/utils.h"
 #include "host/cookieledger.h"
@@ -93,7 +94,7 @@ protected:
     QSet<QString> StoredCookieDomains()
     {
         QSet<QString> domains;
-        for (const QNetworkCookie &c : CCookieLedger::ReadCookieDatabase(dataFolder + "webengine/Cookies"))
+        for (const QNetworkCookie &c : CCookieLedger::readCookieDatabase(dataFolder + "webengine/Cookies"))
             domains.insert(c.domain());
         return domains;
     }
@@ -128,28 +129,28 @@ TEST_F(CleanerTest, ControlsAndTexts)
     CUClean &d = Open();
     EXPECT_EQ(d.windowTitle(), QString::fromUtf8("缓存清理工具"));
     const struct {
-        const char *id;
+        ControlId id;
         const char *text;
         bool visible;
     } controls[] = {
-        {"1025", "清理浏览器缓存", true},
-        {"1026", "清理flash缓存", true},
-        {"1028", "开始清理", true},
-        {"1029", "该操作会删除缓存中的文件，是否继续清理缓存？若继续，在输入框内输入“yes”", true},
-        {"1030", "", false},
+        {ControlId::CleanBrowserBox, "清理浏览器缓存", true},
+        {ControlId::CleanFlashBox, "清理flash缓存", true},
+        {ControlId::CleanStartButton, "开始清理", true},
+        {ControlId::CleanPrompt, "该操作会删除缓存中的文件，是否继续清理缓存？若继续，在输入框内输入“yes”", true},
+        {ControlId::CleanBusyNotice, "", false},
     };
     for (const auto &c : controls) {
-        QWidget *w = d.findChild<QWidget *>(c.id);
-        ASSERT_NE(w, nullptr) << c.id;
-        EXPECT_EQ(w->isVisible(), c.visible) << c.id;
+        QWidget *w = d.findChild<QWidget *>(ObjectName(c.id));
+        ASSERT_NE(w, nullptr) << static_cast<int>(c.id);
+        EXPECT_EQ(w->isVisible(), c.visible) << static_cast<int>(c.id);
         QString text;
         if (auto *b = qobject_cast<QAbstractButton *>(w))
             text = b->text();
         else if (auto *l = qobject_cast<QLabel *>(w))
             text = l->text();
-        EXPECT_EQ(text, QString::fromUtf8(c.text)) << c.id;
+        EXPECT_EQ(text, QString::fromUtf8(c.text)) << static_cast<int>(c.id);
     }
-    EXPECT_NE(d.findChild<QLineEdit *>("1027"), nullptr);
+    EXPECT_NE(d.findChild<QLineEdit *>(ObjectName(ControlId::CleanWordEdit)), nullptr);
     EXPECT_FALSE(d.browserBox->isChecked());
     EXPECT_TRUE(d.flashBox->isChecked());
     EXPECT_FALSE(d.startButton->isEnabled());

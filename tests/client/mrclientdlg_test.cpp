@@ -1,5 +1,6 @@
 // The game window under Xvfb with the real web engine, a game page served from 127.0.0.1
 // and the argv recorder standing in for the launcher that refresh and exit start.
+#include "base/controlid.h"
 #include "base/gamekestroapp.h"
 #include "game/mrclientdlg.h"
 #include "host/appscheme.h"
@@ -173,8 +174,8 @@ TEST_F(ClientWindowTest, MaximisedOnTheSizeRuleAndNeverSmallerThanTheMinimum)
     EXPECT_EQ(w.minimumSize(), QSize(1004, 630));
     EXPECT_EQ(w.maximumSize(), QSize(1500, 900));
     EXPECT_EQ(w.gameBrowser->geometry(), w.clientArea()->rect());
-    EXPECT_EQ(w.findChild<QWidget *>("1000")->geometry().size(), QSize(170, 98));
-    EXPECT_EQ(w.gameBrowser->objectName(), "1032");
+    EXPECT_EQ(w.findChild<QWidget *>(ObjectName(ControlId::ClientMovie))->geometry().size(), QSize(170, 98));
+    EXPECT_EQ(w.gameBrowser->objectName(), ObjectName(ControlId::GameBrowser));
 
     w.showNormal();
     w.resize(800, 500); // dragging smaller stops at the minimum
@@ -250,11 +251,11 @@ TEST_F(ClientWindowTest, ToggleAndSoundMessages)
             }
             return out;
         };
-        emit w.trayNotify(kestro::ui::kMouseLeftDown); // the tray icon's left press
+        emit w.trayNotify(kestro::ui::MousePress::Left); // the tray icon's left press
         EXPECT_FALSE(w.isVisible()) << c.label;
         EXPECT_EQ(names(), c.afterHide) << c.label;
         EXPECT_EQ(w.soundOn, c.soundOn) << c.label; // hiding pauses, it does not switch off
-        emit w.trayNotify(kestro::ui::kMouseLeftDown);
+        emit w.trayNotify(kestro::ui::MousePress::Left);
         EXPECT_TRUE(w.isVisible()) << c.label;
         EXPECT_EQ(names(), c.afterShow) << c.label;
         EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &w; }, 5000)) << c.label;
@@ -474,7 +475,7 @@ TEST_F(ClientWindowTest, TrayMenuItemsInOrder)
     bool sawCleaner = false;
     QTimer::singleShot(500, [&] {
         QWidget *modal = QApplication::activeModalWidget();
-        sawCleaner = modal && modal->objectName() == "150" && modal->parentWidget() == &w;
+        sawCleaner = modal && modal->objectName() == ObjectName(ControlId::CacheCleaner) && modal->parentWidget() == &w;
         if (modal)
             QTest::keyClick(modal, Qt::Key_Escape);
     });
@@ -522,11 +523,11 @@ TEST_F(ClientWindowTest, HidingNeverStrandsTheWindow)
     QSignalSpy calls(&w, &CMRClientDlg::movieCallIssued);
     for (int round = 0; round < 2; ++round) {
         BoxAnswerer answerer(QMessageBox::Ok);
-        w.OnCommand(kestro::ui::kCmdToggleHide);
+        w.onCommand(kestro::ui::kCmdToggleHide);
         EXPECT_TRUE(WaitFor([&] { return w.isMinimized(); }, 5000)) << round;
         EXPECT_FALSE(w.hidden);
         EXPECT_EQ(answerer.shown, round == 0 ? 1 : 0) << round;
-        w.SysCommand(CColorTitleDlg::kScRestore);
+        w.sysCommand(CColorTitleDlg::Command::Restore);
         EXPECT_TRUE(WaitFor([&] { return !w.isMinimized() && w.isVisible(); }, 5000)) << round;
     }
     EXPECT_EQ(hint.count(), 1);
@@ -552,10 +553,10 @@ TEST_F(ClientWindowTest, TrayIconKeepsHidingWhenF9IsTaken)
     ASSERT_TRUE(w.hasTrayIcon());
     EXPECT_FALSE(w.hasGlobalHotKey());
     QSignalSpy hint(&w, &CMRClientDlg::restoreHintShown);
-    emit w.trayNotify(kestro::ui::kMouseLeftDown);
+    emit w.trayNotify(kestro::ui::MousePress::Left);
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(w.hidden);
-    emit w.trayNotify(kestro::ui::kMouseLeftDown);
+    emit w.trayNotify(kestro::ui::MousePress::Left);
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(hint.count(), 0);
 
@@ -565,7 +566,7 @@ TEST_F(ClientWindowTest, TrayIconKeepsHidingWhenF9IsTaken)
         menuShown = QApplication::activePopupWidget() == w.trayMenu();
         w.trayMenu()->close();
     });
-    emit w.trayNotify(kestro::ui::kMouseRightDown);
+    emit w.trayNotify(kestro::ui::MousePress::Right);
     EXPECT_TRUE(menuShown);
 
     window.reset();

@@ -206,7 +206,7 @@ TEST_F(DemoPagesTest, GameTalksToTheLauncherThroughTheBridge)
     // The report arrives as data and is shown as text, markup and all.
     const QString report = "Stage3D|<b>x</b>|NoteBook|no|Memory|4096|CPU|Test CPU|Display_0|GPU|GPUVersion_0|"
                            "null|GPUDate_0|null";
-    bridge->CallFunctionAndWait(Invoke("GetUserData", report));
+    bridge->callFunctionAndWait(Invoke("GetUserData", report));
     const QString shown = Script("document.getElementById('report').innerText").toString();
     EXPECT_TRUE(shown.contains("4096")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("Test CPU"));
@@ -215,10 +215,10 @@ TEST_F(DemoPagesTest, GameTalksToTheLauncherThroughTheBridge)
 
     // The launcher's own calls into the page.
     EXPECT_EQ(
-        bridge->CallFunctionAndWait("<invoke name=\"SetSoundOff\" returntype=\"xml\"><arguments></arguments></invoke>"),
+        bridge->callFunctionAndWait("<invoke name=\"SetSoundOff\" returntype=\"xml\"><arguments></arguments></invoke>"),
         "");
     EXPECT_EQ(Script("document.getElementById('sound-button').textContent").toString(), "音效：关");
-    bridge->CallFunctionAndWait("<invoke name=\"PopSetPanel\" returntype=\"xml\"><arguments></arguments></invoke>");
+    bridge->callFunctionAndWait("<invoke name=\"PopSetPanel\" returntype=\"xml\"><arguments></arguments></invoke>");
     EXPECT_FALSE(Script("document.getElementById('settings').hidden").toBool());
 }
 
@@ -243,7 +243,7 @@ TEST_F(DemoPagesTest, TourRunsOnceByItself)
     ASSERT_TRUE(Open(gameUrl));
     ASSERT_TRUE(WaitFor([&] { return !fsCommands.isEmpty(); }));
     EXPECT_EQ(fsCommands, QStringList{"AddUserData"});
-    bridge->CallFunctionAndWait(Invoke("GetUserData", "NoteBook|no|Memory|4096|CPU|x"));
+    bridge->callFunctionAndWait(Invoke("GetUserData", "NoteBook|no|Memory|4096|CPU|x"));
     ASSERT_TRUE(WaitFor([&] { return calls.contains("ExitGameToLogin"); }));
     EXPECT_EQ(calls.mid(0, 2).join(","), "SetTitleText:岚歌 - 一区 · 风起云涌 - demo,SetVerText:1.0.3");
     EXPECT_TRUE(calls.contains("SetSoundBtnOff"));

@@ -81,7 +81,7 @@ setTimeout(function () { parent.postMessage(r, "*"); }, 200);
         QObject::connect(m_bridge, &CPageBridge::FlashCall, [this](const QString &r) { m_calls << r; });
         QObject::connect(m_bridge, &CPageBridge::FSCommand,
                          [this](const QString &c, const QString &a) { m_commands << c + "|" + a; });
-        QObject::connect(m_bridge, &CPageBridge::PageReady, [this] { ++m_ready; });
+        QObject::connect(m_bridge, &CPageBridge::pageReady, [this] { ++m_ready; });
         QObject::connect(m_browser.get(), &CWebBrowser2::DocumentComplete, [this](const QString &u) { m_done << u; });
     }
     bool Open(const QString &url)
@@ -102,7 +102,7 @@ TestServer *PageBridgeTest::s_server = nullptr;
 TEST_F(PageBridgeTest, TrustedPageRaisesBothEvents)
 {
     ASSERT_TRUE(Open(s_server->url("/game.html")));
-    // PageReady follows the page's own "kestroready" handlers.
+    // pageReady follows the page's own "kestroready" handlers.
     ASSERT_TRUE(WaitFor([&] { return !m_commands.isEmpty() && m_ready > 0; }));
     EXPECT_EQ(m_ready, 1);
     EXPECT_EQ(m_calls, QStringList{"<invoke name=\"SetTitleText\" returntype=\"xml\"><arguments><string>T</string>"
@@ -129,14 +129,14 @@ TEST_F(PageBridgeTest, MovieCallsReachKestroMovie)
         {CallMovieRequest("toString"), ""}, // inherited by every object, not a movie function
     };
     for (const auto &c : cases)
-        EXPECT_EQ(m_bridge->CallFunctionAndWait(c.request), c.reply) << c.request.toStdString();
+        EXPECT_EQ(m_bridge->callFunctionAndWait(c.request), c.reply) << c.request.toStdString();
 }
 
 TEST_F(PageBridgeTest, PageWithoutMovieFunctionsRepliesEmpty)
 {
     ASSERT_TRUE(Open(s_server->url("/plain.html")));
     ASSERT_TRUE(WaitFor([&] { return m_ready == 1; }));
-    EXPECT_EQ(m_bridge->CallFunctionAndWait(CallMovieRequest("PopSetPanel")), "");
+    EXPECT_EQ(m_bridge->callFunctionAndWait(CallMovieRequest("PopSetPanel")), "");
 }
 
 TEST_F(PageBridgeTest, PageOfAnotherOriginGetsNothing)
@@ -146,7 +146,7 @@ TEST_F(PageBridgeTest, PageOfAnotherOriginGetsNothing)
     ASSERT_TRUE(Open(other));
     EXPECT_EQ(RunScript(m_browser->page(), "typeof window.kestro").toString(), "undefined");
     EXPECT_EQ(RunScript(m_browser->page(), "forge('forged')").toString(), "sent");
-    EXPECT_EQ(m_bridge->CallFunctionAndWait(CallMovieRequest("getUnfinishedInfo")), "");
+    EXPECT_EQ(m_bridge->callFunctionAndWait(CallMovieRequest("getUnfinishedInfo")), "");
 
     // The same forgery from the trusted page does arrive: the origin check is what stopped it.
     ASSERT_TRUE(Open(s_server->url("/plain.html")));

@@ -56,7 +56,7 @@ TEST_F(ShockwaveFlashTest, HiddenMovieSendsFsCommand)
     QObject::connect(&flash, &CShockwaveFlash::FSCommand, [&](const QString &c, const QString &a) {
         events.append({c, a});
     });
-    flash.SetWMode("Direct");
+    flash.setWMode("Direct");
     EXPECT_EQ(flash.WMode(), "Direct");
     flash.LoadMovie(0, s_server->url("/support/GetUserInfo.swf"));
     ASSERT_TRUE(WaitFor([&] { return !events.isEmpty(); }, 60000));
@@ -95,7 +95,7 @@ TEST_F(ShockwaveFlashTest, FlashCallAndCallMovieRoundTrip)
         {"not a request", ""},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(flash.CallFunction(c.request), c.reply) << c.request.toStdString();
+        EXPECT_EQ(flash.callFunction(c.request), c.reply) << c.request.toStdString();
     EXPECT_EQ(flash.CallMovie("getUnfinishedInfo"), "<string>quest\\nunfinished</string>");
     EXPECT_EQ(ExtractString(flash.CallMovie("getUnfinishedInfo"), true), "quest\nunfinished");
 }
@@ -107,7 +107,7 @@ TEST_F(ShockwaveFlashTest, ControlWithoutMovieAnswersEmptyAndCostsNoPage)
     EXPECT_EQ(flash.CallMovie("PopSetPanel"), "");
     bool answered = false;
     QString reply = "x";
-    flash.CallFunctionAsync(CallMovieRequest("SetSoundOn"), [&](const QString &r) {
+    flash.callFunctionAsync(CallMovieRequest("SetSoundOn"), [&](const QString &r) {
         reply = r;
         answered = true;
     });

@@ -1,4 +1,5 @@
 // The start window with the login dialog, on the real web engine and a local server.
+#include "base/controlid.h"
 #include "base/gamekestroapp.h"
 #include "base/position.h"
 #include "common/swf.h"
@@ -76,7 +77,7 @@ protected:
         start = std::make_unique<CLoginBackgroundDlg>(app);
         start->isCurrent = true;
         start->show();
-        browser = start->findChild<CExplorer *>("1011");
+        browser = start->findChild<CExplorer *>(ObjectName(ControlId::LoginBrowser));
         ASSERT_NE(browser, nullptr);
         connect(browser, &CWebBrowser2::BeforeNavigate2, [this](const QString &url, bool, bool *) { seen << url; });
         ASSERT_TRUE(WaitFor([&] { return browser->geometry() == CPosition::rect(6); }));
@@ -172,7 +173,7 @@ TEST_F(LoginFixture, BrowserHiddenUntilTheLoginPageCompletes)
     start = std::make_unique<CLoginBackgroundDlg>(app);
     start->isCurrent = true;
     start->show();
-    browser = start->findChild<CExplorer *>("1011");
+    browser = start->findChild<CExplorer *>(ObjectName(ControlId::LoginBrowser));
     ASSERT_NE(browser, nullptr);
     EXPECT_TRUE(browser->geometry().isEmpty());
     ASSERT_TRUE(WaitFor([&] { return browser->geometry() == CPosition::rect(6); }));
@@ -199,7 +200,7 @@ TEST_F(LoginFixture, HiddenMovieHandsOverUserData)
 TEST_F(LoginFixture, KeysDoNotClose)
 {
     Open();
-    QWidget *dialog = start->findChild<QWidget *>("148");
+    QWidget *dialog = start->findChild<QWidget *>(ObjectName(ControlId::LoginDialog));
     ASSERT_NE(dialog, nullptr);
     for (QWidget *target : {static_cast<QWidget *>(start.get()), dialog}) {
         for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
@@ -220,26 +221,27 @@ TEST_F(LoginFixture, PictureButtons)
     app.bbsweb = "";
     app.cusweb = "https://127.0.0.1:9/service";
     Open();
-    QWidget *dialog = start->findChild<QWidget *>("148");
+    QWidget *dialog = start->findChild<QWidget *>(ObjectName(ControlId::LoginDialog));
     struct Button {
-        const char *id;
+        ControlId id;
         int layout;
         int hoverArt;
     };
-    const Button buttons[] = {{"1005", 0, 141}, {"1006", 1, 130}, {"1007", 2, 137},
-                              {"1008", 3, 132}, {"1009", 4, 139}, {"1010", 5, 135}};
+    const Button buttons[] = {{ControlId::LoginOfficialSite, 0, 141}, {ControlId::LoginRecharge, 1, 130},
+                              {ControlId::LoginForum, 2, 137},        {ControlId::LoginService, 3, 132},
+                              {ControlId::LoginMinimize, 4, 139},     {ControlId::LoginClose, 5, 135}};
     for (const Button &b : buttons) {
-        auto *label = dialog->findChild<QLabel *>(b.id);
-        ASSERT_NE(label, nullptr) << b.id;
-        EXPECT_EQ(label->geometry(), CPosition::rect(b.layout)) << b.id;
+        auto *label = dialog->findChild<QLabel *>(ObjectName(b.id));
+        ASSERT_NE(label, nullptr) << static_cast<int>(b.id);
+        EXPECT_EQ(label->geometry(), CPosition::rect(b.layout)) << static_cast<int>(b.id);
         const QPoint centre = CPosition::rect(b.layout).center();
         MoveMouse(dialog, centre);
-        EXPECT_EQ(dialog->cursor().shape(), Qt::PointingHandCursor) << b.id;
+        EXPECT_EQ(dialog->cursor().shape(), Qt::PointingHandCursor) << static_cast<int>(b.id);
         QCursor::setPos(dialog->mapToGlobal(centre));
         // Both sides through a pixmap: premultiplied alpha does not survive a round trip.
         const QImage hover = kestro::ui::LoadArt(b.hoverArt).toImage();
         const bool shown = WaitFor([&] { return label->pixmap().toImage() == hover; }, 5000);
-        EXPECT_TRUE(shown) << b.id;
+        EXPECT_TRUE(shown) << static_cast<int>(b.id);
     }
     MoveMouse(dialog, QPoint(700, 150)); // between the links
     EXPECT_NE(dialog->cursor().shape(), Qt::PointingHandCursor);
@@ -277,12 +279,12 @@ TEST(PictureButtonsHidden, RectanglesStillReact)
     QWidget dialog;
     dialog.resize(1062, 583);
     QuitRequest quit;
-    const CPictureButtons::Buttons buttons{{{1005, 142, 141, 0},
-                                            {1006, 131, 130, 1},
-                                            {1007, 138, 137, 2},
-                                            {1008, 133, 132, 3},
-                                            {1009, 140, 139, 4},
-                                            {1010, 136, 135, 5}}};
+    const CPictureButtons::Buttons buttons{{{ControlId::LoginOfficialSite, 142, 141, 0},
+                                            {ControlId::LoginRecharge, 131, 130, 1},
+                                            {ControlId::LoginForum, 138, 137, 2},
+                                            {ControlId::LoginService, 133, 132, 3},
+                                            {ControlId::LoginMinimize, 140, 139, 4},
+                                            {ControlId::LoginClose, 136, 135, 5}}};
     const QStringList links{"http://127.0.0.1:9/a", "http://127.0.0.1:9/b", "http://127.0.0.1:9/c",
                             "http://127.0.0.1:9/d"};
     CPictureButtons pictures(
@@ -319,9 +321,9 @@ TEST_P(BadManifestTest, StartsWithTheLoginDialog)
     EXPECT_TRUE(start->isCurrent);
     EXPECT_TRUE(app.loginweb.isEmpty());
     start->show();
-    QWidget *dialog = start->findChild<QWidget *>("148");
+    QWidget *dialog = start->findChild<QWidget *>(ObjectName(ControlId::LoginDialog));
     ASSERT_NE(dialog, nullptr);
-    browser = start->findChild<CExplorer *>("1011");
+    browser = start->findChild<CExplorer *>(ObjectName(ControlId::LoginBrowser));
     ASSERT_NE(browser, nullptr);
     Settle();
     EXPECT_TRUE(browser->geometry().isEmpty());
@@ -350,10 +352,12 @@ button { width: 100%; padding: 10px; background: #c58a2b; border: 0; color: #fff
     // The page's box is drawn once the engine's frame has reached the view.
     ASSERT_TRUE(WaitFor([&] { return browser->grab().toImage().pixelColor(235, 120) == QColor(0x2a, 0x30, 0x42); }));
     SaveScreenshot(*start, "login-start-window.png");
-    QWidget *dialog = start->findChild<QWidget *>("148");
+    QWidget *dialog = start->findChild<QWidget *>(ObjectName(ControlId::LoginDialog));
     QCursor::setPos(dialog->mapToGlobal(CPosition::rect(0).center()));
-    ASSERT_TRUE(WaitFor(
-        [&] { return dialog->findChild<QLabel *>("1005")->pixmap().toImage() == kestro::ui::LoadArt(141).toImage(); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return dialog->findChild<QLabel *>(ObjectName(ControlId::LoginOfficialSite))->pixmap().toImage() ==
+               kestro::ui::LoadArt(141).toImage();
+    }));
     SaveScreenshot(*start, "login-hover-official-site.png");
 }
 

@@ -4,6 +4,7 @@
 // events: "login" (login dialog shown), "update" (update dialog shown), "game" (game
 // window shown), "end" (the sequence returned). A probe started with arguments ends as
 // soon as its login dialog shows, so a chain of relaunches comes to a stop.
+#include "base/controlid.h"
 #include "base/gamekestroapp.h"
 #include "app/startsequence.h"
 #include "host/appscheme.h"
@@ -36,15 +37,15 @@ protected:
     {
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             const QString id = watched->objectName();
-            if (id == "148" && !m_login) {
+            if (id == ObjectName(ControlId::LoginDialog) && !m_login) {
                 m_login = true;
                 Log("login");
                 if (QCoreApplication::arguments().size() > 1)
                     m_app.quitRequest().post(0);
-            } else if (id == "149" && !m_update) {
+            } else if (id == ObjectName(ControlId::UpdateDialog) && !m_update) {
                 m_update = true;
                 Log("update");
-            } else if (id == "102" && !m_game) {
+            } else if (id == ObjectName(ControlId::ClientWindow) && !m_game) {
                 m_game = true;
                 Log("game");
                 m_app.quitRequest().post(0);

@@ -6,12 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace kestro::test;
 namespace os = kestro::os;
 
 namespace {
 
 // No temporary file may stay beside a target, whatever the outcome.
+std::filesystem::path Utf8Path(const std::string &s)
+{
+    return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+
 void ExpectOnly(const std::string &folder, const std::vector<std::string> &names)
 {
     EXPECT_EQ(ListFolder(folder), names);
@@ -123,20 +130,6 @@ TEST_P(ReplaceFileCases, TargetIsOldOrWholeNew)
 INSTANTIATE_TEST_SUITE_P(Targets, ReplaceFileCases, testing::ValuesIn(kReplaceCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(WriteFileAtomically, ReplacesWholeAndLeavesNothingBeside)
-{
-    SeamTempDir dir;
-    const std::string file = dir.path("version.txt");
-    const std::string big(300000, 'x');
-    for (const std::string &content : {std::string("[update]\r\nexever=1\r\n"), big, std::string()}) {
-        std::string error;
-        ASSERT_TRUE(os::WriteFileAtomically(file, content, 0644, &error)) << error;
-        EXPECT_EQ(ReadText(file), content);
-        ExpectOnly(dir.path(), {"version.txt"});
-    }
-    EXPECT_FALSE(os::WriteFileAtomically(dir.path("missing/version.txt"), "x", 0644));
-}
-
 // ---- Starting a process with an exact argv ------------------------------------------
 
 struct SpawnCase {
@@ -182,23 +175,13 @@ TEST(Folders, ModuleAndDataHomeAreAbsoluteAndExist)
 {
     const std::string module = os::ModulePath();
     ASSERT_FALSE(module.empty());
-    EXPECT_TRUE(os::PathExists(module));
-    EXPECT_FALSE(os::IsDirectory(module));
+    EXPECT_TRUE(std::filesystem::is_regular_file(Utf8Path(module)));
     EXPECT_EQ(module.find('\\'), std::string::npos) << "seam paths use '/'";
     const std::string data = os::DataHome();
     ASSERT_FALSE(data.empty());
     EXPECT_NE(data.back(), '/');
-    EXPECT_TRUE(os::IsDirectory(data) || !os::PathExists(data));
-}
-
-TEST(Folders, CreateOneDirectoryMakesOneLevel)
-{
-    SeamTempDir dir;
-    EXPECT_TRUE(os::CreateOneDirectory(dir.path("a")));
-    EXPECT_TRUE(os::IsDirectory(dir.path("a")));
-    EXPECT_FALSE(os::CreateOneDirectory(dir.path("a")));
-    EXPECT_FALSE(os::CreateOneDirectory(dir.path("x/y")));
-    EXPECT_FALSE(os::PathExists(dir.path("x")));
+    const auto dataPath = Utf8Path(data);
+    EXPECT_TRUE(std::filesystem::is_directory(dataPath) || !std::filesystem::exists(dataPath));
 }
 
 } // namespace

@@ -33,7 +33,7 @@ TEST(TrayTexts, TipBalloonTitleAndText)
 {
     EXPECT_EQ(TrayTipText(), QString::fromUtf8("游戏客户端"));
     EXPECT_LE(TrayTipText().size(), 19);
-    EXPECT_EQ(TrayBalloonTitle(), CLanguage::GetString(11));
-    EXPECT_EQ(TrayBalloonText(), CLanguage::GetString(10));
+    EXPECT_EQ(TrayBalloonTitle(), CLanguage::GetString(StringId::TrayWrenchHint));
+    EXPECT_EQ(TrayBalloonText(), CLanguage::GetString(StringId::TrayShowIconHint));
     EXPECT_EQ(kTrayBalloonMs, 30000);
 }

@@ -26,7 +26,8 @@ public:
         move(100, 80);
         connect(this, &CColorTitleDlg::soundOnRequested, [this] { events << "on"; });
         connect(this, &CColorTitleDlg::soundOffRequested, [this] { events << "off"; });
-        connect(this, &CColorTitleDlg::toggleHideRequested, [this](int m) { events << QString("hide:%1").arg(m); });
+        connect(this, &CColorTitleDlg::toggleHideRequested,
+                [this](MousePress p) { events << (p == MousePress::Left ? "hide:left" : "hide:right"); });
         connect(this, &CColorTitleDlg::commandRequested, [this](int id) { events << QString("cmd:%1").arg(id); });
     }
     QStringList events;
@@ -70,8 +71,8 @@ TEST_P(SoundTest, MinimiseAndRestoreSwitchTheSoundOnce)
     for (Step step : c.steps) {
         switch (step) {
         case Step::PressMinimize: QTest::mouseClick(&w, Qt::LeftButton, {}, Centre(w.minRect)); break;
-        case Step::Restore: w.SysCommand(CColorTitleDlg::kScRestore); break;
-        case Step::MinimizeCommand: w.SysCommand(CColorTitleDlg::kScMinimize); break;
+        case Step::Restore: w.sysCommand(CColorTitleDlg::Command::Restore); break;
+        case Step::MinimizeCommand: w.sysCommand(CColorTitleDlg::Command::Minimize); break;
         case Step::WmMinimize: w.setWindowState(Qt::WindowMinimized); break;
         case Step::WmRestore: w.setWindowState(Qt::WindowNoState); break;
         }
@@ -104,8 +105,8 @@ TEST_F(ColorTitleTest, MaximiseButtonLookAndTipFollowTheWindowState)
     const struct {
         bool maximized;
         SkinLook look;
-        int tipEntry;
-    } states[] = {{true, kSkinRestore, 36}, {false, kSkinMaximize, 34}};
+        StringId tipEntry;
+    } states[] = {{true, kSkinRestore, StringId::RestoreDown}, {false, kSkinMaximize, StringId::Maximize}};
     for (const auto &s : states) {
         ASSERT_TRUE(PointerTo(w.mapToGlobal(QPoint(300, 300)))); // off the band
         QTest::mouseClick(&w, Qt::LeftButton, {}, Centre(w.maxRect));
@@ -166,7 +167,7 @@ TEST_P(CaptionMenuTest, OpensBelowTheBandAtTheSettingsButton)
     QTest::mouseClick(&w, Qt::LeftButton, {}, Centre(w.settingsRect));
 
     EXPECT_EQ(texts, c.texts);
-    EXPECT_EQ(menuPos, w.CaptionMenuPosition());
+    EXPECT_EQ(menuPos, w.captionMenuPosition());
     EXPECT_EQ(menuPos, w.mapToGlobal(QPoint(w.settingsRect.left + 2, 28)));
     EXPECT_EQ(w.events, QStringList{c.command});
 }
@@ -203,7 +204,7 @@ TEST_F(ColorTitleTest, HideButtonAsksTheWindowAndDoubleClicksDoNothing)
     EXPECT_FALSE(w.soundPaused);
 
     QTest::mouseClick(&w, Qt::LeftButton, {}, Centre(w.hideRect));
-    EXPECT_EQ(w.events, QStringList{"hide:513"});
+    EXPECT_EQ(w.events, QStringList{"hide:left"});
     EXPECT_TRUE(w.isVisible()); // hiding is the derived window's business
 
     // Real double clicks: press, release, press, double click, release.
@@ -218,7 +219,7 @@ TEST_F(ColorTitleTest, HideButtonAsksTheWindowAndDoubleClicksDoNothing)
     ASSERT_TRUE(Xdotool({"click", "--repeat", "2", "--delay", "40", "1"}));
     QTest::qWait(300);
     EXPECT_TRUE(w.isMaximized());
-    EXPECT_EQ(w.events, QStringList{"hide:513"});
+    EXPECT_EQ(w.events, QStringList{"hide:left"});
 }
 
 struct DragCase {

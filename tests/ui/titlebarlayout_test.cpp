@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace kestro;
 
 using namespace kestro::ui;
@@ -98,13 +100,19 @@ TEST(ButtonToolTip, TextsOfTheStringTable)
     const struct {
         HotButton button;
         bool maximized;
-        int entry; // -1: no text
+        std::optional<StringId> entry; // none: no text
     } cases[] = {
-        {HotSettings, false, 35}, {HotHide, false, 3}, {HotMinimize, false, 4}, {HotMaximize, false, 34},
-        {HotMaximize, true, 36},  {HotClose, true, 6}, {HotSound, false, -1},   {HotNone, false, -1},
+        {HotSettings, false, StringId::Settings},
+        {HotHide, false, StringId::HideWindow},
+        {HotMinimize, false, StringId::Minimize},
+        {HotMaximize, false, StringId::Maximize},
+        {HotMaximize, true, StringId::RestoreDown},
+        {HotClose, true, StringId::Close},
+        {HotSound, false, std::nullopt},
+        {HotNone, false, std::nullopt},
     };
     for (const auto &c : cases) {
-        const QString expected = c.entry < 0 ? QString() : CLanguage::GetString(c.entry);
+        const QString expected = c.entry ? CLanguage::GetString(*c.entry) : QString();
         EXPECT_EQ(ButtonToolTip(c.button, c.maximized), expected) << c.button << " " << c.maximized;
     }
     EXPECT_EQ(ButtonToolTip(HotMaximize, true), QString::fromUtf8("向下还原"));

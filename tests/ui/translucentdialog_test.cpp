@@ -52,7 +52,7 @@ public:
     bool visible = true;
     int draws = 0;
     bool isVisible() const override { return visible; }
-    void Draw(QPainter &painter) override
+    void draw(QPainter &painter) override
     {
         ++draws;
         painter.fillRect(QRect(0, 0, 4, 4), Qt::red);

@@ -95,17 +95,18 @@ TEST_F(TrayTest, IconLivesAsLongAsTheWindow)
     EXPECT_TRUE(WaitFor(
         [&] {
             const QStringList texts = balloonTexts();
-            return texts.contains(CLanguage::GetString(11)) && texts.contains(CLanguage::GetString(10));
+            return texts.contains(CLanguage::GetString(StringId::TrayWrenchHint)) &&
+                   texts.contains(CLanguage::GetString(StringId::TrayShowIconHint));
         },
         15000))
         << qPrintable(balloonTexts().join('|'));
 
-    QList<int> notified;
-    QObject::connect(window, &CColorTitleDlg::trayNotify, [&](int m) { notified << m; });
+    QList<ui::MousePress> notified;
+    QObject::connect(window, &CColorTitleDlg::trayNotify, [&](ui::MousePress p) { notified << p; });
     emit window->trayIcon->activated(QSystemTrayIcon::Trigger);
     emit window->trayIcon->activated(QSystemTrayIcon::Context);
     emit window->trayIcon->activated(QSystemTrayIcon::DoubleClick);
-    EXPECT_EQ(notified, (QList<int>{0x0201, 0x0204}));
+    EXPECT_EQ(notified, (QList<ui::MousePress>{ui::MousePress::Left, ui::MousePress::Right}));
 
     delete window;
     EXPECT_TRUE(WaitFor([&] { return TrayPanelDescendants() == before; }, 10000));

@@ -33,11 +33,11 @@ TEST_P(MeterTest, LastReport)
 {
     const MeterCase &c = GetParam();
     DownloadMeter meter;
-    meter.Start(c.length, c.startTick);
+    meter.start(c.length, c.startTick);
     DownloadProgress last;
     for (const Pass &pass : c.passes) {
-        last = meter.Add(pass.bytes);
-        meter.EndPass(pass.tickAfter);
+        last = meter.add(pass.bytes);
+        meter.endPass(pass.tickAfter);
     }
     EXPECT_EQ(last.speedText, QString::fromLatin1(c.speedText));
     EXPECT_EQ(last.sizeText, QString::fromLatin1(c.sizeText));
@@ -71,12 +71,12 @@ INSTANTIATE_TEST_SUITE_P(Download, MeterTest, testing::ValuesIn(kMeterCases),
 TEST(DownloadMeter, RestartCountsAgainAndKeepsTheClock)
 {
     DownloadMeter meter;
-    meter.Start(40960, 100);
-    meter.Add(16384);
-    meter.EndPass(1100); // 1 s
-    meter.Restart(40960);
+    meter.start(40960, 100);
+    meter.add(16384);
+    meter.endPass(1100); // 1 s
+    meter.restart(40960);
     EXPECT_EQ(meter.received(), 0u);
-    const DownloadProgress report = meter.Add(16384);
+    const DownloadProgress report = meter.add(16384);
     EXPECT_EQ(report.percent, 40);
     EXPECT_EQ(report.sizeText, "16.0 KB / 40.0 KB");
     EXPECT_EQ(report.speedText, "16.0 KB/S"); // the elapsed second still counts

@@ -85,6 +85,13 @@ TEST_F(ToolsTest, KeygenWritesAPrivateKeyAndPrintsOnlyThePublicOne)
     EXPECT_TRUE(again.err.contains("exists"));
     EXPECT_FALSE(again.out.contains(QString::fromLatin1(secretText)));
     EXPECT_EQ(TempEnv::ReadFile(key).trimmed(), secretText);
+
+    // A link, even one to nothing, is never written through or replaced.
+    const QString link = env.path("keys/link.key");
+    ASSERT_TRUE(QFile::link(env.path("keys/nowhere.key"), link));
+    EXPECT_NE(Tool(KESTRO_KEYGEN, {link}).exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(env.path("keys/nowhere.key")));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
 TEST_F(ToolsTest, KeygenErrors)
@@ -158,7 +165,7 @@ TEST_F(ToolsTest, WorkerAcceptsWhatPublishSigned)
     job.publicKey = publicKey;
     std::vector<int> percents;
     DownloadSink sink{[&](const DownloadProgress &report) { percents.push_back(report.percent); }, {}};
-    EXPECT_EQ(UpdateDownloadProc(job, sink), 0u);
+    EXPECT_EQ(UpdateDownloadProc(job, sink), DownloadEnd::Finished);
     server.stop();
     thread.join();
 

@@ -227,8 +227,9 @@ TEST_P(RelaunchFails, ThreeAttemptsThenTheMessageAndTheQuitRequest)
     EXPECT_EQ(d.outcome, UpdateDecision::ReplaceFailed);
     EXPECT_TRUE(d.isCurrent);
     EXPECT_EQ(m_sleeps, (std::vector<int>{1000, 1000, 1000}));
-    EXPECT_EQ(m_messages, QStringList{CLanguage::GetString(45)});
-    EXPECT_EQ(CLanguage::GetString(45), QString::fromUtf8("游戏客户端更新失败，请到官网下载最新版本！"));
+    EXPECT_EQ(m_messages, QStringList{CLanguage::GetString(StringId::UpdateFailed)});
+    EXPECT_EQ(CLanguage::GetString(StringId::UpdateFailed),
+              QString::fromUtf8("游戏客户端更新失败，请到官网下载最新版本！"));
     EXPECT_TRUE(WaitForQuit(m_app));
     EXPECT_EQ(TempEnv::ReadFile(m_installed), installedBefore);
     EXPECT_EQ(TempEnv::ReadFile(m_newExe), selfBefore);

@@ -196,7 +196,9 @@ TEST_P(Decision, FollowsTheStartKind)
         TempEnv::WriteFile(module, "the running executable");
     QDir().mkpath(dataFolder);
     auto expand = [&](QString s) {
-        return s.replace("$MODULE", module).replace("$INSTALLED", installed).replace("$45", CLanguage::GetString(45));
+        return s.replace("$MODULE", module)
+            .replace("$INSTALLED", installed)
+            .replace("$45", CLanguage::GetString(StringId::UpdateFailed));
     };
     QString exever;
     if (c.module != Module::Unreadable) {

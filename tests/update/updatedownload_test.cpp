@@ -185,16 +185,16 @@ struct Case {
 
     std::vector<std::int32_t> percents{};
     std::vector<std::string> ranges{}; // the Range header of each request, "" for none
-    std::uint32_t exitCode = 0;
-    std::optional<DownloadMessage> message{};
+    DownloadEnd end = DownloadEnd::Finished;
+    std::optional<DownloadError> error{};
     bool fileKept = false;
     bool sizeShown = true;
 };
 
 struct Result {
     std::vector<DownloadProgress> reports;
-    std::vector<DownloadMessage> messages;
-    std::uint32_t exitCode = 0;
+    std::vector<DownloadError> errors;
+    DownloadEnd end = DownloadEnd::Finished;
     bool wholeAndClosedAtHundred = false;
 };
 
@@ -258,7 +258,7 @@ protected:
         Result result;
         DownloadSink sink;
         sink.progress = [&](const DownloadProgress &report) {
-            EXPECT_TRUE(result.messages.empty()) << "nothing is reported after a message";
+            EXPECT_TRUE(result.errors.empty()) << "nothing is reported after an error";
             if (report.percent == 100)
                 result.wholeAndClosedAtHundred = TempEnv::ReadFile(job.filePath) == QByteArray::fromStdString(Body()) &&
                                                  !OpenInThisProcess(job.filePath);
@@ -267,9 +267,9 @@ protected:
             }
             result.reports.push_back(report);
         };
-        sink.message = [&](DownloadMessage text) { result.messages.push_back(text); };
+        sink.error = [&](DownloadError error) { result.errors.push_back(error); };
         FileSizeLimit limit(fileSizeLimit);
-        result.exitCode = UpdateDownloadProc(job, sink);
+        result.end = UpdateDownloadProc(job, sink);
         return result;
     }
 
@@ -308,10 +308,10 @@ TEST_P(DownloadTest, Reports)
     EXPECT_EQ(ranges, c.ranges);
     EXPECT_TRUE(server.unexpected().empty());
 
-    EXPECT_EQ(result.exitCode, c.exitCode);
-    EXPECT_EQ(result.messages.size(), c.message ? 1u : 0u);
-    if (c.message && !result.messages.empty()) {
-        EXPECT_EQ(result.messages.front(), *c.message);
+    EXPECT_EQ(result.end, c.end);
+    EXPECT_EQ(result.errors.size(), c.error ? 1u : 0u);
+    if (c.error && !result.errors.empty()) {
+        EXPECT_EQ(result.errors.front(), *c.error);
     }
 
     if (c.fileKept) {
@@ -398,8 +398,8 @@ const Case kCases[] = {
      .handler = [](int i, const auto &, auto &res) { SendThenDrop(Body(), i == 0 ? 20000 : 100, res); },
      .percents = {32},
      .ranges = {kFirst, kResume},
-     .exitCode = kDownloadFailed,
-     .message = DownloadMessage::NetworkBusy},
+     .end = DownloadEnd::Failed,
+     .error = DownloadError::NetworkBusy},
     {.name = "BrokenOffAtTheSamePlaceEveryTime",
      .handler =
          [](int, const auto &req, auto &res) {
@@ -408,8 +408,8 @@ const Case kCases[] = {
          },
      .percents = {32, 32},
      .ranges = {kFirst, kResume},
-     .exitCode = kDownloadFailed,
-     .message = DownloadMessage::NetworkBusy},
+     .end = DownloadEnd::Failed,
+     .error = DownloadError::NetworkBusy},
     {.name = "RetryRefused",
      .handler =
          [](int i, const auto &, auto &res) {
@@ -420,7 +420,7 @@ const Case kCases[] = {
          },
      .percents = {32},
      .ranges = {kFirst, kResume},
-     .exitCode = kDownloadFailed},
+     .end = DownloadEnd::Failed},
     {.name = "NotFound",
      .handler =
          [](int, const auto &, auto &res) {
@@ -428,7 +428,7 @@ const Case kCases[] = {
              res.set_content(std::string(40000, 'x'), "text/html");
          },
      .ranges = {kFirst},
-     .exitCode = kDownloadFailed},
+     .end = DownloadEnd::Failed},
     {.name = "ServerError",
      .handler =
          [](int, const auto &, auto &res) {
@@ -436,32 +436,32 @@ const Case kCases[] = {
              res.set_content("oops", "text/plain");
          },
      .ranges = {kFirst},
-     .exitCode = kDownloadFailed},
+     .end = DownloadEnd::Failed},
     {.name = "WrongSignature",
      .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
      .key = Key::Wrong,
      .percents = {32, 65, 98},
      .ranges = {kFirst},
-     .exitCode = kDownloadFailed,
-     .message = DownloadMessage::UpdateFailed},
+     .end = DownloadEnd::Failed,
+     .error = DownloadError::UpdateFailed},
     {.name = "NoPublicKey",
      .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
      .key = Key::None,
-     .exitCode = kDownloadFailed,
-     .message = DownloadMessage::UpdateFailed},
+     .end = DownloadEnd::Failed,
+     .error = DownloadError::UpdateFailed},
     {.name = "FileCannotBeCreated",
      .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
      .dest = Dest::UnderAFile,
      .ranges = {kFirst},
-     .exitCode = kDownloadFailed,
-     .message = DownloadMessage::UpdateFailed},
+     .end = DownloadEnd::Failed,
+     .error = DownloadError::UpdateFailed},
     {.name = "DiskFull",
      .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
      .fileSizeLimit = 40000,
      .percents = {32, 65},
      .ranges = {kFirst},
-     .exitCode = kDownloadFailed,
-     .message = DownloadMessage::UpdateFailed},
+     .end = DownloadEnd::Failed,
+     .error = DownloadError::UpdateFailed},
 };
 
 INSTANTIATE_TEST_SUITE_P(Download, DownloadTest, testing::ValuesIn(kCases),
@@ -487,8 +487,8 @@ TEST(Download, DeadServerEndsSilently)
     job.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
     job.signature = QString::fromStdString(Signature::EncodeBase64(Signature::Sign({}, keys.secretKey)));
     int calls = 0;
-    DownloadSink sink{[&](const DownloadProgress &) { ++calls; }, [&](DownloadMessage) { ++calls; }};
-    EXPECT_EQ(UpdateDownloadProc(job, sink), kDownloadFailed);
+    DownloadSink sink{[&](const DownloadProgress &) { ++calls; }, [&](DownloadError) { ++calls; }};
+    EXPECT_EQ(UpdateDownloadProc(job, sink), DownloadEnd::Failed);
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(QFileInfo::exists(job.filePath));
 }
@@ -505,7 +505,7 @@ TEST(Download, OnlyWebAddressesAreFetched)
     job.signature = QString::fromStdString(Signature::EncodeBase64(Signature::Sign({}, keys.secretKey)));
     int reports = 0;
     DownloadSink sink{[&](const DownloadProgress &) { ++reports; }, {}};
-    EXPECT_EQ(UpdateDownloadProc(job, sink), kDownloadFailed);
+    EXPECT_EQ(UpdateDownloadProc(job, sink), DownloadEnd::Failed);
     EXPECT_EQ(reports, 0);
     EXPECT_FALSE(QFileInfo::exists(job.filePath));
 }
@@ -536,13 +536,13 @@ TEST_P(RunnerTest, SignalsArriveOnTheUiThreadInOrder)
         onUiThread();
         events.push_back(std::to_string(report.percent));
     });
-    QObject::connect(runner.get(), &UpdateDownloadRunner::message, &receiver, [&](DownloadMessage text) {
+    QObject::connect(runner.get(), &UpdateDownloadRunner::error, &receiver, [&](DownloadError error) {
         onUiThread();
-        events.push_back("message " + std::to_string(static_cast<int>(text)));
+        events.push_back(error == DownloadError::UpdateFailed ? "update failed" : "network busy");
     });
-    QObject::connect(runner.get(), &UpdateDownloadRunner::finished, &receiver, [&](quint32 code) {
+    QObject::connect(runner.get(), &UpdateDownloadRunner::finished, &receiver, [&](DownloadEnd end) {
         onUiThread();
-        events.push_back("finished " + std::to_string(code));
+        events.push_back(end == DownloadEnd::Finished ? "finished" : "failed");
         loop.quit();
     });
     runner->start(job);
@@ -551,8 +551,8 @@ TEST_P(RunnerTest, SignalsArriveOnTheUiThreadInOrder)
     runner.reset();
 
     const std::vector<std::string> expected =
-        GetParam() == Key::Good ? std::vector<std::string>{"32", "65", "98", "100", "finished 0"}
-                                : std::vector<std::string>{"32", "65", "98", "message 45", "finished 4294967295"};
+        GetParam() == Key::Good ? std::vector<std::string>{"32", "65", "98", "100", "finished"}
+                                : std::vector<std::string>{"32", "65", "98", "update failed", "failed"};
     EXPECT_EQ(events, expected);
     EXPECT_FALSE(offThread);
     EXPECT_EQ(server.seen().size(), 1u);
@@ -588,11 +588,11 @@ TEST(Download, DestroyingTheRunnerStopsTheWorker)
 
     QEventLoop loop;
     QObject receiver;
-    std::vector<quint32> codes;
+    std::vector<DownloadEnd> ends;
     auto runner = std::make_unique<UpdateDownloadRunner>();
     QObject::connect(runner.get(), &UpdateDownloadRunner::progress, &receiver, [&] { loop.quit(); });
     QObject::connect(runner.get(), &UpdateDownloadRunner::finished, &receiver,
-                     [&](quint32 code) { codes.push_back(code); });
+                     [&](DownloadEnd end) { ends.push_back(end); });
     runner->start(job);
     loop.exec();    // the first report is in; the worker now waits for the rest
     runner.reset(); // returns once the worker has ended
@@ -603,8 +603,8 @@ TEST(Download, DestroyingTheRunnerStopsTheWorker)
     }
     cv.notify_all();
     QCoreApplication::processEvents();
-    for (quint32 code : codes)
-        EXPECT_EQ(code, kDownloadFailed);
+    for (DownloadEnd end : ends)
+        EXPECT_EQ(end, DownloadEnd::Failed);
 }
 
 } // namespace

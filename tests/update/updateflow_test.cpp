@@ -166,10 +166,10 @@ TEST(UpdateFlow, RefusesFileWithWrongSignature)
         return qint64(-1);
     };
     UpdateFlow flow(setup);
-    QSignalSpy messages(&flow, &UpdateFlow::messageRequested);
+    QSignalSpy messages(&flow, &UpdateFlow::failed);
     flow.start();
     ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }));
-    EXPECT_EQ(messages.at(0).at(0).toInt(), 45);
+    EXPECT_EQ(messages.at(0).at(0).value<DownloadError>(), DownloadError::UpdateFailed);
     QCoreApplication::processEvents();
     EXPECT_EQ(starts, 0);
     EXPECT_FALSE(flow.handedOver());

@@ -1,4 +1,5 @@
 // The start window with the update dialog, on the real web engine and a local server.
+#include "base/controlid.h"
 #include "base/gamekestroapp.h"
 #include "base/position.h"
 #include "base/utils.h"
@@ -93,7 +94,7 @@ protected:
     }
     void TearDown() override { stopping = true; }
 
-    QString SizeText() const { return start.findChild<QLabel *>("1021")->text(); }
+    QString SizeText() const { return start.findChild<QLabel *>(ObjectName(ControlId::SizeText))->text(); }
     // Lets the download go on to byte `to` and waits for the dialog to show that report.
     void Release(std::size_t to)
     {
@@ -120,10 +121,10 @@ protected:
 TEST_F(UpdateWindowTest, DownloadsAndHandsOver)
 {
     start.show();
-    QWidget *dialog = start.findChild<QWidget *>("149");
+    QWidget *dialog = start.findChild<QWidget *>(ObjectName(ControlId::UpdateDialog));
     ASSERT_NE(dialog, nullptr);
-    auto *notice = dialog->findChild<CExplorer *>("1012");
-    progress = dialog->findChild<CWebBrowser2 *>("1013");
+    auto *notice = dialog->findChild<CExplorer *>(ObjectName(ControlId::UpdateNotice));
+    progress = dialog->findChild<CWebBrowser2 *>(ObjectName(ControlId::UpdateProgress));
     ASSERT_TRUE(notice && progress);
     EXPECT_EQ(progress->geometry(), CPosition::rect(13));
     ASSERT_TRUE(WaitFor([&] { return RunScript(progress->page(), "typeof callFromFlash").toString() == "function"; }));
@@ -131,21 +132,21 @@ TEST_F(UpdateWindowTest, DownloadsAndHandsOver)
     EXPECT_EQ(progress->url(), QUrl(server.url("/updates/mirelo/RedSWF/MRSwf.html")));
 
     struct Label {
-        const char *id;
+        ControlId id;
         const char *text;
         int layout;
     };
-    const Label labels[] = {{"1020", "文件大小", 8},
-                            {"1021", "...", 9},
-                            {"1022", "下载速度", 10},
-                            {"1023", "...", 11},
-                            {"1024", "正在下载更新文件", 12}};
+    const Label labels[] = {{ControlId::SizeCaption, "文件大小", 8},
+                            {ControlId::SizeText, "...", 9},
+                            {ControlId::SpeedCaption, "下载速度", 10},
+                            {ControlId::SpeedText, "...", 11},
+                            {ControlId::DownloadCaption, "正在下载更新文件", 12}};
     for (const Label &l : labels) {
-        auto *label = dialog->findChild<QLabel *>(l.id);
-        ASSERT_NE(label, nullptr) << l.id;
-        EXPECT_EQ(label->text(), QString::fromUtf8(l.text)) << l.id;
-        EXPECT_EQ(label->geometry(), CPosition::rect(l.layout)) << l.id;
-        EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(223, 255, 192)) << l.id;
+        auto *label = dialog->findChild<QLabel *>(ObjectName(l.id));
+        ASSERT_NE(label, nullptr) << static_cast<int>(l.id);
+        EXPECT_EQ(label->text(), QString::fromUtf8(l.text)) << static_cast<int>(l.id);
+        EXPECT_EQ(label->geometry(), CPosition::rect(l.layout)) << static_cast<int>(l.id);
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(223, 255, 192)) << static_cast<int>(l.id);
     }
 
     // The notice browser stays out of sight until the notice page has completed.
@@ -168,7 +169,7 @@ TEST_F(UpdateWindowTest, DownloadsAndHandsOver)
         Release(step.to);
         EXPECT_EQ(Calls(), step.calls) << step.to;
     }
-    EXPECT_FALSE(dialog->findChild<QLabel *>("1023")->text().isEmpty());
+    EXPECT_FALSE(dialog->findChild<QLabel *>(ObjectName(ControlId::SpeedText))->text().isEmpty());
 
     // Keys and a cancelled close leave the download running.
     for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return})
@@ -209,9 +210,9 @@ h2 { font-size: 16px; color: #ffd98a; margin: 0 0 8px; } li { margin: 4px 0; }
                         "text/html");
     });
     start.show();
-    QWidget *dialog = start.findChild<QWidget *>("149");
-    progress = dialog->findChild<CWebBrowser2 *>("1013");
-    auto *notice = dialog->findChild<CExplorer *>("1012");
+    QWidget *dialog = start.findChild<QWidget *>(ObjectName(ControlId::UpdateDialog));
+    progress = dialog->findChild<CWebBrowser2 *>(ObjectName(ControlId::UpdateProgress));
+    auto *notice = dialog->findChild<CExplorer *>(ObjectName(ControlId::UpdateNotice));
     ASSERT_TRUE(WaitFor([&] { return RunScript(progress->page(), "typeof callFromFlash").toString() == "function"; }));
     ASSERT_TRUE(WaitFor([&] { return notice->geometry() == CPosition::rect(7); }));
     now = 5000;
@@ -243,7 +244,7 @@ TEST_P(PlayerMissingTest, AsksAndOffersHelpPage)
     Settle();
     EXPECT_EQ(app.quitRequest().isPosted(), GetParam().quits);
     EXPECT_EQ(catcher.opened.size(), GetParam().quits ? 1 : 0);
-    EXPECT_NE(start.findChild<QWidget *>("149"), nullptr);
+    EXPECT_NE(start.findChild<QWidget *>(ObjectName(ControlId::UpdateDialog)), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, PlayerMissingTest,
@@ -255,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, PlayerMissingTest,
 TEST(UpdateDialogPlayer, CheckAgreesWithTheBundledPlayer)
 {
     const QStringList files = CUpdateDlg::MoviePlayerFiles();
-    EXPECT_EQ(MoviePlayerPresent(files), CPlayerServer::HasPlayer()) << files.join(", ").toStdString();
+    EXPECT_EQ(MoviePlayerPresent(files), CPlayerServer::hasPlayer()) << files.join(", ").toStdString();
 }
 
 } // namespace

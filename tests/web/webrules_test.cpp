@@ -115,9 +115,9 @@ TEST(FirstPageLatch, OpensOnceOnTheFirstRealPage)
                           {"about:blank", false}};
     FirstPageLatch latch;
     for (const Step &step : steps)
-        EXPECT_EQ(latch.Complete(step.url), step.show) << step.url;
+        EXPECT_EQ(latch.complete(step.url), step.show) << step.url;
     EXPECT_FALSE(latch.pending());
 
     FirstPageLatch caseSensitive;
-    EXPECT_TRUE(caseSensitive.Complete("About:Blank")); // only the exact text is the blank page
+    EXPECT_TRUE(caseSensitive.complete("About:Blank")); // only the exact text is the blank page
 }

@@ -50,7 +50,7 @@ class InstalledPath : public testing::TestWithParam<RegCase> {};
 TEST_P(InstalledPath, ReadsOnlyAWellFormedString)
 {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\zavex");
-    EXPECT_EQ(os::ReadInstalledPath(), "") << "no key";
+    EXPECT_EQ(os::InstalledPath(), "") << "no key";
     HKEY key = nullptr;
     ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\zavex", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
@@ -60,7 +60,7 @@ TEST_P(InstalledPath, ReadsOnlyAWellFormedString)
                   ERROR_SUCCESS);
     }
     ::RegCloseKey(key);
-    EXPECT_EQ(os::ReadInstalledPath(), c.expected);
+    EXPECT_EQ(os::InstalledPath(), c.expected);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\zavex");
 }
 
@@ -75,7 +75,6 @@ TEST(ShellFolders, AppDataAndDesktopAreTheShellsOwn)
     ASSERT_EQ(::SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, appData), S_OK);
     ASSERT_EQ(::SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop), S_OK);
     EXPECT_EQ(os::DataHome(), os::SeamPath(appData));
-    EXPECT_EQ(os::ConfigHome(), os::SeamPath(appData));
     EXPECT_EQ(os::DesktopFolder(), os::SeamPath(desktop));
 }
 

@@ -5,8 +5,10 @@
 
 #include "secretkeyfile.h"
 
-#include "base/platform.h"
+#include "base/utils.h"
 #include "update/signature.h"
+
+#include <QFileInfo>
 
 #include <sodium.h>
 
@@ -33,7 +35,9 @@ int main(int argc, char **argv)
         return Usage();
     const std::string path = argv[1];
     // An existing key may be the only copy of a channel's key: never replaced.
-    if (kestro::os::PathExists(path)) {
+    const QString target = QString::fromLocal8Bit(path.c_str());
+    const QFileInfo existing(target);
+    if (existing.exists() || existing.isSymLink()) {
         std::fprintf(stderr, "kestro-keygen: %s already exists; choose another file\n", path.c_str());
         return 1;
     }
@@ -43,13 +47,16 @@ int main(int argc, char **argv)
         return 1;
     }
     std::string text = kestro::tools::SecretKeyFileText(pair.secretKey);
-    std::string error;
-    // Written beside the target under a private temporary name, then renamed: never a half key.
-    const bool written = kestro::os::WriteFileAtomically(path, text, 0600, &error);
+    QString error;
+    // Written beside the target under a temporary name, then renamed: never a half key. The
+    // raw view keeps the only copy of the text in memory that is wiped below.
+    const bool written =
+        WriteFileAtomically(target, QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())),
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error);
     sodium_memzero(text.data(), text.size());
     sodium_memzero(pair.secretKey.data(), pair.secretKey.size());
     if (!written) {
-        std::fprintf(stderr, "kestro-keygen: %s\n", error.c_str());
+        std::fprintf(stderr, "kestro-keygen: %s\n", qPrintable(error));
         return 1;
     }
     std::printf("secret key written to %s (mode 0600; keep it private)\n", path.c_str());

@@ -7,12 +7,14 @@
 
 #include "secretkeyfile.h"
 
-#include "base/platform.h"
+#include "base/utils.h"
 #include "update/md5checksum.h"
 #include "update/signature.h"
 #include "update/updatemanifest.h"
+#include "web/weburl.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <sodium.h>
@@ -135,9 +137,8 @@ int main(int argc, char **argv)
     const Options &o = *options;
 
     const QString exeUrl = QString::fromStdString(o.exeUrl);
-    const QUrl url(exeUrl, QUrl::StrictMode);
     // The launcher fetches updates over http and https only.
-    if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty())
+    if (!IsWebUrl(exeUrl))
         return Fail("--exe-url must be an http or https URL: " + o.exeUrl);
 
     std::optional<std::string> keyText = ReadSmallFile(o.key);
@@ -150,7 +151,8 @@ int main(int argc, char **argv)
 
     UpdateManifest manifest;
     if (!o.from.empty()) {
-        if (!kestro::os::PathExists(o.from) || kestro::os::IsDirectory(o.from))
+        const QFileInfo from(QString::fromStdString(o.from));
+        if (!from.exists() || from.isDir())
             return Fail("cannot read --from file " + o.from);
         manifest = UpdateManifest::Read(QString::fromStdString(o.from));
     }
@@ -161,7 +163,7 @@ int main(int argc, char **argv)
 
     const QString exePath = QString::fromStdString(o.exe);
     QFile exe(exePath);
-    if (!exe.open(QIODevice::ReadOnly) || kestro::os::IsDirectory(o.exe))
+    if (!exe.open(QIODevice::ReadOnly) || QFileInfo(exePath).isDir())
         return Fail("cannot read --exe file " + o.exe);
     try {
         manifest.exever = CMD5Checksum::DigestFile(exePath);
@@ -193,9 +195,11 @@ int main(int argc, char **argv)
     const QByteArray text = manifest.ToText();
     if (UpdateManifest::Parse(text) != manifest)
         return Fail("the manifest would not read back as written");
-    std::string error;
-    if (!kestro::os::WriteFileAtomically(o.out, text.toStdString(), 0644, &error))
-        return Fail(error);
+    const QFileDevice::Permissions readable =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    QString error;
+    if (!WriteFileAtomically(QString::fromStdString(o.out), text, readable, &error))
+        return Fail(error.toStdString());
     std::printf("wrote %s: exever=%s exesig=%s\n", o.out.c_str(), manifest.exever.toStdString().c_str(),
                 manifest.exesig.toStdString().c_str());
     std::printf("public key: %s\n", publicKey.c_str());

@@ -1,0 +1,5 @@
+#include "host/hostlog.h"
+
+namespace kestro {
+Q_LOGGING_CATEGORY(lcHost, "kestro.host")
+} // namespace kestro

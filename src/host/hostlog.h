@@ -1,0 +1,6 @@
+#pragma once
+#include <QLoggingCategory>
+
+namespace kestro {
+Q_DECLARE_LOGGING_CATEGORY(lcHost)
+} // namespace kestro
