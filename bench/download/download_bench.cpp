@@ -13,6 +13,8 @@
 #include "update/updatedownload.h"
 #include "update/updateflow.h"
 
+#include "support/localserver.h"
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -27,7 +29,6 @@
 #include <ctime>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 
 using namespace kestro;
 
@@ -87,24 +88,15 @@ public:
         signature = QString::fromStdString(Signature::EncodeBase64(
             Signature::Sign({reinterpret_cast<const unsigned char *>(m_bytes), m_size}, pair.secretKey)));
 
-        m_server.Get("/rover.bin", [this](const httplib::Request &, httplib::Response &res) {
+        m_server.handle("/rover.bin", [this](const httplib::Request &, httplib::Response &res) {
             res.set_content_provider(m_size, "application/octet-stream",
                                      [this](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
                                          return sink.write(m_bytes + offset, std::min<std::size_t>(length, 1 << 20));
                                      });
         });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::yield();
-    }
-    ~Site()
-    {
-        m_server.stop();
-        m_thread.join();
     }
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/rover.bin"; }
+    std::string url() const { return m_server.stdUrl("/rover.bin"); }
     QString target(const char *name) const { return m_dir.filePath(name); }
     std::size_t size() const { return m_size; }
 
@@ -117,9 +109,7 @@ private:
     QFile m_file;
     const char *m_bytes = nullptr;
     std::size_t m_size = 0;
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
+    test::LocalServer m_server;
 };
 
 Site &TheSite()

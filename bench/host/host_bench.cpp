@@ -1,18 +1,16 @@
 #include "host/appscheme.h"
 #include "host/shockwaveflash.h"
+#include "support/localserver.h"
 #include "tools/common/swf.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTest>
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
-#include <thread>
 #include <unistd.h>
 
 using namespace kestro;
@@ -21,16 +19,8 @@ namespace {
 
 int g_port = 0;
 
-bool WaitFor(const std::function<bool()> &pred, int limitMs = 60000)
-{
-    QDeadlineTimer deadline(limitMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+// The engine starts with the first movie; only a broken run waits it out.
+constexpr int kWaitMs = 60000;
 
 // Resident memory (kB) of this process and every process below it (the engine's zygote,
 // renderers and helpers).
@@ -87,13 +77,13 @@ void BM_LoadMovieToFirstFsCommand(benchmark::State &state)
         QElapsedTimer timer;
         timer.start();
         flash->LoadMovie(0, MovieUrl());
-        if (!WaitFor([&] { return got; })) {
+        if (!QTest::qWaitFor([&] { return got; }, kWaitMs)) {
             state.SkipWithError("no FSCommand");
             break;
         }
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         delete flash;
-        WaitFor([] { return false; }, 200); // let the engine drop the page
+        QTest::qWait(200); // let the engine drop the page
     }
 }
 BENCHMARK(BM_LoadMovieToFirstFsCommand)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -105,15 +95,18 @@ void BM_HiddenMovieHostMemory(benchmark::State &state)
     for (auto _ : state) {
         QWidget dialog;
         dialog.show();
-        WaitFor([] { return false; }, 1000);
+        QTest::qWait(1000);
         const long before = TreeRssKb();
         auto *flash = new CShockwaveFlash(&dialog);
         flash->hide();
         bool got = false;
         QObject::connect(flash, &CShockwaveFlash::FSCommand, [&] { got = true; });
         flash->LoadMovie(0, MovieUrl());
-        WaitFor([&] { return got; });
-        WaitFor([] { return false; }, 2000); // settle
+        if (!QTest::qWaitFor([&] { return got; }, kWaitMs)) {
+            state.SkipWithError("no FSCommand");
+            break;
+        }
+        QTest::qWait(2000); // settle
         const long after = TreeRssKb();
         state.counters["host_MB"] = (after - before) / 1024.0;
         state.counters["tree_MB"] = after / 1024.0;
@@ -132,20 +125,13 @@ int main(int argc, char **argv)
     RegisterAppScheme();
     QApplication app(argc, argv);
 
-    httplib::Server server;
-    const std::string movie = kestro::swf::FsCommandMovie("AddUserData", "bench");
-    server.Get("/support/GetUserInfo.swf", [&](const httplib::Request &, httplib::Response &res) {
-        res.set_content(movie, "application/x-shockwave-flash");
-    });
-    g_port = server.bind_to_any_port("127.0.0.1");
-    std::thread listener([&] { server.listen_after_bind(); });
-    while (!server.is_running())
-        std::this_thread::yield();
+    test::LocalServer server;
+    server.page("/support/GetUserInfo.swf", kestro::swf::FsCommandMovie("AddUserData", "bench"),
+                "application/x-shockwave-flash");
+    g_port = server.port();
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    server.stop();
-    listener.join();
     return 0;
 }

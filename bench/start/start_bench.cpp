@@ -8,38 +8,27 @@
 #include "host/webbrowser2.h"
 #include "start/loginbackgrounddlg.h"
 #include "start/picturebuttons.h"
-#include "update/testpageserver.h"
+#include "support/gui.h"
+#include "support/localserver.h"
 #include "update/updateflow.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTest>
 #include <benchmark/benchmark.h>
 
 using namespace kestro;
 
 namespace {
 
-bool WaitFor(const std::function<bool()> &pred, int limitMs = 30000)
-{
-    QDeadlineTimer deadline(limitMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 // Start window shown until the login browser shows its first page (local server, page cached
 // after the first run as a player's would be).
 void BM_StartWindowToLoginPage(benchmark::State &state)
 {
-    TestPageServer server;
+    test::LocalServer server;
     server.page("/login.html", "<!doctype html><html><body>login</body></html>");
     server.page("/support/GetUserInfo.swf", "", "application/x-shockwave-flash");
-    qputenv("KESTRO_UPDATE_BASE_URL", server.baseUrl().toUtf8());
+    qputenv("KESTRO_UPDATE_BASE_URL", server.url("/updates/mirelo/").toUtf8());
     for (auto _ : state) {
         CGameKestroApp app;
         app.loginweb = server.url("/login.html");
@@ -47,7 +36,8 @@ void BM_StartWindowToLoginPage(benchmark::State &state)
         start.isCurrent = true;
         start.show();
         auto *browser = start.findChild<CExplorer *>(ObjectName(ControlId::LoginBrowser));
-        if (!browser || !WaitFor([&] { return browser->geometry() == CPosition::rect(6); })) {
+        if (!browser ||
+            !QTest::qWaitFor([&] { return browser->geometry() == CPosition::rect(6); }, test::kPageWaitMs)) {
             state.SkipWithError("login page did not show");
             break;
         }

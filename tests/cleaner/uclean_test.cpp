@@ -2,14 +2,15 @@
 #include "base/controlid.h"
 #include "base/agent.h"
 #include "base/utils.h"
-#include "host/cookieledger.h"
 #include "game/uclean.h"
+#include "host/cookieledger.h"
+#include "support/gui.h"
+#include "support/localserver.h"
 #include "support/tempenv.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -24,10 +25,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <atomic>
-#include <thread>
 
 #include <memory>
 
@@ -35,18 +32,8 @@ using namespace kestro;
 
 namespace {
 
-// Processes events until cond holds; false when it never did within a generous bound.
-template <typename Cond> bool WaitFor(Cond cond, int boundMs = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > boundMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+// Only a broken run waits it out.
+constexpr int kWaitMs = 15000;
 
 // What a cookie store has announced, by domain.
 struct CookieWatch {
@@ -79,7 +66,7 @@ protected:
         page = std::make_unique<QWebEnginePage>(profile.get());
         QSignalSpy loaded(page.get(), &QWebEnginePage::loadFinished);
         page->load(QUrl("about:blank"));
-        ASSERT_TRUE(WaitFor([&] { return loaded.count() > 0; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() > 0; }, kWaitMs));
     }
     void TearDown() override { StopProfile(); }
     // Ends the profile as a launcher run ends: the engine writes its cookies out.
@@ -111,10 +98,10 @@ protected:
         dialog->browserBox->setChecked(browser);
         dialog->flashBox->setChecked(flash);
         QTest::keyClicks(dialog->wordEdit, "yes");
-        ASSERT_TRUE(WaitFor([&] { return dialog->startButton->isEnabled(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->startButton->isEnabled(); }, kWaitMs));
         QSignalSpy finished(dialog.get(), &CUClean::cleaningFinished);
         QTest::mouseClick(dialog->startButton, Qt::LeftButton);
-        ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, kWaitMs));
     }
 
     TempEnv env;
@@ -166,7 +153,7 @@ TEST_F(CleanerTest, StartButtonFollowsTheWord)
     for (const auto &c : cases) {
         d.wordEdit->clear();
         QTest::keyClicks(d.wordEdit, c.typed);
-        EXPECT_TRUE(WaitFor([&] { return d.startButton->isEnabled() == c.enabled; })) << c.typed;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return d.startButton->isEnabled() == c.enabled; }, kWaitMs)) << c.typed;
     }
 }
 
@@ -192,7 +179,7 @@ TEST_F(CleanerTest, BothPassesKeepOtherSitesLinksAndTheProfile)
             cookie.setExpirationDate(QDateTime::currentDateTime().addYears(1));
             store->setCookie(cookie, QUrl(origin));
         }
-        ASSERT_TRUE(WaitFor([&] { return watch.domains.size() == 3; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watch.domains.size() == 3; }, kWaitMs));
         StopProfile();
         ASSERT_EQ(StoredCookieDomains(), QSet<QString>({"www.zavex.test", "other.test", "zavex.test"}));
         StartProfile();
@@ -205,7 +192,7 @@ TEST_F(CleanerTest, BothPassesKeepOtherSitesLinksAndTheProfile)
     live.setPath("/");
     live.setExpirationDate(QDateTime::currentDateTime().addYears(1));
     store->setCookie(live, QUrl("http://s1.zavex.test/"));
-    ASSERT_TRUE(WaitFor([&] { return watch.domains.contains("s1.zavex.test"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.domains.contains("s1.zavex.test"); }, kWaitMs));
 
     Clean(true, true);
 
@@ -220,7 +207,7 @@ TEST_F(CleanerTest, BothPassesKeepOtherSitesLinksAndTheProfile)
     EXPECT_FALSE(dialog->busyNotice->isVisible());
     EXPECT_FALSE(dialog->startButton->isEnabled());
 
-    ASSERT_TRUE(WaitFor([&] { return watch.removed.contains("s1.zavex.test"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.removed.contains("s1.zavex.test"); }, kWaitMs));
     EXPECT_FALSE(watch.removed.contains("other.test"));
     EXPECT_FALSE(watch.removed.contains("zavex.test"));
 
@@ -237,38 +224,31 @@ TEST_F(CleanerTest, BothPassesKeepOtherSitesLinksAndTheProfile)
 // profile's HTTP cache, and after the browser pass the server is asked again.
 TEST_F(CleanerTest, BrowserPassEmptiesTheHttpCache)
 {
-    std::atomic<int> pictureRequests{0};
-    httplib::Server server;
-    server.Get("/page.html", [](const httplib::Request &, httplib::Response &res) {
+    test::LocalServer server;
+    server.handle("/page.html", [](const httplib::Request &, httplib::Response &res) {
         res.set_header("Cache-Control", "no-store");
         res.set_content("<!doctype html><img src=\"/picture.svg\" onload=\"document.title='loaded'\">", "text/html");
     });
-    server.Get("/picture.svg", [&](const httplib::Request &, httplib::Response &res) {
-        ++pictureRequests;
+    server.handle("/picture.svg", [](const httplib::Request &, httplib::Response &res) {
         res.set_header("Cache-Control", "max-age=3600");
         res.set_content("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>", "image/svg+xml");
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread listener([&] { server.listen_after_bind(); });
-    const QUrl url(QString("http://127.0.0.1:%1/page.html").arg(port));
+    const QUrl url(server.url("/page.html"));
     auto loadPage = [&] {
         page->setHtml("<title>blank</title>");
-        EXPECT_TRUE(WaitFor([&] { return page->title() == "blank"; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return page->title() == "blank"; }, kWaitMs));
         page->load(url);
-        EXPECT_TRUE(WaitFor([&] { return page->title() == "loaded"; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return page->title() == "loaded"; }, kWaitMs));
     };
 
     loadPage();
     loadPage();
-    EXPECT_EQ(pictureRequests.load(), 1); // the second time from the cache
+    EXPECT_EQ(server.count("/picture.svg"), 1); // the second time from the cache
 
     Open();
     Clean(true, false);
     loadPage();
-    EXPECT_EQ(pictureRequests.load(), 2);
-
-    server.stop();
-    listener.join();
+    EXPECT_EQ(server.count("/picture.svg"), 2);
 }
 
 TEST_F(CleanerTest, NothingTickedDeletesNothing)
@@ -294,7 +274,7 @@ TEST_F(CleanerTest, EnterAndEscapeEndWithoutCleaning)
     for (const auto &c : cases) {
         CUClean &d = Open();
         QTest::keyClicks(d.wordEdit, "yes");
-        ASSERT_TRUE(WaitFor([&] { return d.startButton->isEnabled(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return d.startButton->isEnabled(); }, kWaitMs));
         QSignalSpy finished(&d, &QDialog::finished);
         QTest::keyClick(d.wordEdit, c.key);
         ASSERT_EQ(finished.count(), 1);
@@ -305,30 +285,21 @@ TEST_F(CleanerTest, EnterAndEscapeEndWithoutCleaning)
 
 TEST_F(CleanerTest, Screenshots)
 {
-    const QString dir = qEnvironmentVariable("KESTRO_SCREENSHOT_DIR");
-    if (dir.isEmpty())
+    if (test::ScreenshotDir().isEmpty())
         GTEST_SKIP() << "set KESTRO_SCREENSHOT_DIR to write the pictures";
-    QDir().mkpath(dir);
     CUClean &d = Open();
     d.browserBox->setChecked(true);
     QTest::keyClicks(d.wordEdit, "yes");
-    ASSERT_TRUE(WaitFor([&] { return d.startButton->isEnabled(); }));
-    EXPECT_TRUE(d.grab().save(dir + "/cleaner-dialog.png"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.startButton->isEnabled(); }, kWaitMs));
+    test::SaveScreenshot(d.grab().toImage(), "cleaner-dialog.png");
     // The busy notice as it shows while the passes run.
     QImage busy;
     d.clearMovieStorage = [&] { busy = d.grab().toImage(); };
     QSignalSpy finished(&d, &CUClean::cleaningFinished);
     QTest::mouseClick(d.startButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, kWaitMs));
     ASSERT_FALSE(busy.isNull());
-    EXPECT_TRUE(busy.save(dir + "/cleaner-busy.png"));
+    test::SaveScreenshot(busy, "cleaner-busy.png");
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -2,16 +2,16 @@
 // and the argv recorder standing in for the launcher that refresh and exit start.
 #include "base/controlid.h"
 #include "base/gamekestroapp.h"
-#include "game/mrclientdlg.h"
-#include "host/appscheme.h"
 #include "flash/externalinterface.h"
-#include "host/webbrowser2.h"
-#include "support/tempenv.h"
 #include "frame/captionmenu.h"
+#include "game/mrclientdlg.h"
+#include "host/webbrowser2.h"
+#include "support/gui.h"
+#include "support/localserver.h"
+#include "support/tempenv.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,12 +26,12 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <memory>
 #include <thread>
 
 using namespace kestro;
+using namespace kestro::test;
 
 namespace {
 
@@ -59,25 +59,6 @@ const char kGamePage[] = R"(<!doctype html>
   document.addEventListener('mousedown', e => buttons.push(e.button));
   document.addEventListener('contextmenu', e => buttons.push('menu'));
 </script></body></html>)";
-
-bool WaitFor(const std::function<bool()> &pred, int limitMs = 30000)
-{
-    QDeadlineTimer deadline(limitMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-QVariant RunScript(QWebEnginePage *page, const QString &script)
-{
-    auto done = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    page->runJavaScript(script, [done](const QVariant &v) { *done = {true, v}; });
-    WaitFor([&] { return done->first; }, 10000);
-    return done->second;
-}
 
 QString Json(const QString &text)
 {
@@ -108,35 +89,13 @@ private:
     QTimer m_timer;
 };
 
-class GameServer {
-public:
-    GameServer()
-    {
-        m_server.Get("/game.html", [](const httplib::Request &, httplib::Response &res) {
-            res.set_content(kGamePage, "text/html; charset=utf-8");
-        });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    }
-    ~GameServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    QString url() const { return QString("http://127.0.0.1:%1/game.html").arg(m_port); }
-
-private:
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
-};
-
 class ClientWindowTest : public testing::Test {
 protected:
     void SetUp() override
     {
         argvLog = env.path("argv.log");
         env.set("KESTRO_ARGV_LOG", argvLog.toUtf8());
+        server.page("/game.html", kGamePage);
     }
     void TearDown() override
     {
@@ -146,11 +105,12 @@ protected:
     // Shows the window (not modally, so other windows can take the focus) with its page ready.
     CMRClientDlg &Open()
     {
-        window = std::make_unique<CMRClientDlg>(app, server.url());
+        window = std::make_unique<CMRClientDlg>(app, server.url("/game.html"));
         window->executablePath = ArgvRecorderPath();
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        EXPECT_TRUE(WaitFor([&] { return RunScript(page(), "typeof window.kestro").toString() == "object"; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return RunScript(page(), "typeof window.kestro").toString() == "object"; },
+                                    kPageWaitMs));
         return *window;
     }
     QWebEnginePage *page() const { return window->gameBrowser->page(); }
@@ -159,7 +119,7 @@ protected:
 
     TempEnv env;
     QString argvLog;
-    GameServer server;
+    LocalServer server;
     CGameKestroApp app;
     std::unique_ptr<CMRClientDlg> window;
 };
@@ -169,7 +129,7 @@ TEST_F(ClientWindowTest, MaximisedOnTheSizeRuleAndNeverSmallerThanTheMinimum)
     CMRClientDlg &w = Open();
     ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(1920, 1080))
         << "run under xvfb-run -s '-screen 0 1920x1080x24'";
-    EXPECT_TRUE(WaitFor([&] { return w.geometry() == QRect(210, 90, 1500, 900); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.geometry() == QRect(210, 90, 1500, 900); }, 5000))
         << w.geometry().x() << "," << w.geometry().y() << " " << w.width() << "x" << w.height();
     EXPECT_EQ(w.minimumSize(), QSize(1004, 630));
     EXPECT_EQ(w.maximumSize(), QSize(1500, 900));
@@ -179,7 +139,7 @@ TEST_F(ClientWindowTest, MaximisedOnTheSizeRuleAndNeverSmallerThanTheMinimum)
 
     w.showNormal();
     w.resize(800, 500); // dragging smaller stops at the minimum
-    EXPECT_TRUE(WaitFor([&] { return w.size() == QSize(1004, 630); }, 5000)) << w.width() << "x" << w.height();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.size() == QSize(1004, 630); }, 5000)) << w.width() << "x" << w.height();
     EXPECT_EQ(w.gameBrowser->geometry(), w.clientArea()->rect());
 }
 
@@ -193,11 +153,11 @@ TEST_F(ClientWindowTest, F9HidesAndRestoresWhileAnotherWindowHasTheFocus)
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
     other.activateWindow();
-    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &other; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }, 5000));
 
     for (bool hiddenAfter : {true, false}) {
         ASSERT_EQ(QProcess::execute("xdotool", {"key", "F9"}), 0);
-        EXPECT_TRUE(WaitFor([&] { return w.isVisible() == !hiddenAfter; }, 10000)) << hiddenAfter;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible() == !hiddenAfter; }, 10000)) << hiddenAfter;
         EXPECT_EQ(w.hidden, hiddenAfter);
     }
 }
@@ -258,9 +218,9 @@ TEST_F(ClientWindowTest, ToggleAndSoundMessages)
         emit w.trayNotify(kestro::ui::MousePress::Left);
         EXPECT_TRUE(w.isVisible()) << c.label;
         EXPECT_EQ(names(), c.afterShow) << c.label;
-        EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &w; }, 5000)) << c.label;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &w; }, 5000)) << c.label;
         // The page that plays the game heard the same calls.
-        EXPECT_TRUE(WaitFor([&] { return Page("calls.join(',')").toString() == c.afterShow.join(','); }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Page("calls.join(',')").toString() == c.afterShow.join(','); }, 10000))
             << c.label << " " << Page("calls.join(',')").toString().toStdString();
         window.reset();
     }
@@ -279,7 +239,7 @@ TEST_F(ClientWindowTest, F5AsksOnceAndRefreshesOnYes)
         BoxAnswerer answerer(c.answer);
         PageInput()->setFocus();
         QTest::keyClick(PageInput(), Qt::Key_F5); // down and up: one question
-        ASSERT_TRUE(WaitFor([&] { return answerer.shown >= 1; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.shown >= 1; }, 10000));
         QTest::qWait(300);
         EXPECT_EQ(answerer.shown, 1);
         EXPECT_EQ(answerer.texts.value(0), QString::fromUtf8("是否退出游戏？|此操作将退出游戏，您是想："));
@@ -350,10 +310,11 @@ TEST_F(ClientWindowTest, MovieCommandsFromThePage)
     for (const auto &c : cases) {
         QFile::remove(argvLog);
         CGameKestroApp fresh;
-        window = std::make_unique<CMRClientDlg>(fresh, server.url());
+        window = std::make_unique<CMRClientDlg>(fresh, server.url("/game.html"));
         window->executablePath = launcher;
         window->show();
-        ASSERT_TRUE(WaitFor([&] { return Page("typeof window.kestro").toString() == "object"; })) << c.label;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Page("typeof window.kestro").toString() == "object"; }, kPageWaitMs))
+            << c.label;
         CMRClientDlg &w = *window;
         w.soundOn = true;
         const int clockBefore = w.clockSeconds;
@@ -362,7 +323,7 @@ TEST_F(ClientWindowTest, MovieCommandsFromThePage)
         // The bridge keeps the order: once the report asked for next is back in the page,
         // the command has been handled.
         Page("kestro.fsCommand('AddUserData', '')");
-        ASSERT_TRUE(WaitFor([&] { return Page("calls.length").toInt() == 1; }, 10000)) << c.label;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Page("calls.length").toInt() == 1; }, 10000)) << c.label;
         QTest::qWait(50); // the quit request is posted, i.e. queued once more
         EXPECT_EQ(quit.count(), c.quits ? 1 : 0) << c.label;
         EXPECT_EQ(w.windowTitle(), c.title.isEmpty() ? QString("Client") : c.title) << c.label;
@@ -402,7 +363,7 @@ TEST_F(ClientWindowTest, UserDataReportGoesBackToThePageAsData)
     Open();
     Page("kestro.fsCommand('addUserData', ''); kestro.fsCommand('AddUserData ', '')");
     Page("kestro.fsCommand('AddUserData', 'ignored')");
-    ASSERT_TRUE(WaitFor([&] { return Page("calls.length").toInt() >= 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Page("calls.length").toInt() >= 1; }, 10000));
     QTest::qWait(300);
     const QStringList calls = Page("calls").toStringList();
     ASSERT_EQ(calls.size(), 1);
@@ -414,10 +375,11 @@ TEST_F(ClientWindowTest, OnlyTheGameOriginReachesTheBridge)
 {
     CMRClientDlg &w = Open();
     QSignalSpy loaded(w.gameBrowser, &QWebEngineView::loadFinished);
-    QString other = server.url();
+    QString other = server.url("/game.html");
     other.replace("127.0.0.1", "localhost"); // same page, another origin
     w.gameBrowser->Navigate2(other);
-    ASSERT_TRUE(WaitFor([&] { return loaded.count() > 0 && page()->url().host() == "localhost"; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return loaded.count() > 0 && page()->url().host() == "localhost"; }, kPageWaitMs));
     QTest::qWait(500);
     ASSERT_EQ(Page("typeof window.calls").toString(), "object"); // the game page itself, not an error page
     EXPECT_EQ(Page("typeof window.kestro").toString(), "undefined");
@@ -458,7 +420,7 @@ TEST_F(ClientWindowTest, ClosingAsksAndExitDoesNot)
     ASSERT_NE(exit, nullptr);
     EXPECT_EQ(exit->text(), QString::fromUtf8("退出"));
     exit->trigger();
-    EXPECT_TRUE(WaitFor([&] { return quit.count() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quit.count() == 1; }, 5000));
     EXPECT_EQ(answerer.shown, 0);
 }
 
@@ -500,7 +462,7 @@ TEST_F(ClientWindowTest, RightPressesStopAndEnterEscapeReachThePage)
     PageInput()->setFocus();
     QTest::keyClick(PageInput(), Qt::Key_Return);
     QTest::keyClick(PageInput(), Qt::Key_Escape);
-    ASSERT_TRUE(WaitFor([&] { return Page("keys.length").toInt() >= 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Page("keys.length").toInt() >= 2; }, 10000));
     EXPECT_EQ(Page("buttons.join(',')").toString(), "0");
     EXPECT_EQ(Page("keys.join(',')").toString(), "Enter,Escape");
     EXPECT_TRUE(w.isVisible());
@@ -524,11 +486,11 @@ TEST_F(ClientWindowTest, HidingNeverStrandsTheWindow)
     for (int round = 0; round < 2; ++round) {
         BoxAnswerer answerer(QMessageBox::Ok);
         w.onCommand(kestro::ui::kCmdToggleHide);
-        EXPECT_TRUE(WaitFor([&] { return w.isMinimized(); }, 5000)) << round;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.isMinimized(); }, 5000)) << round;
         EXPECT_FALSE(w.hidden);
         EXPECT_EQ(answerer.shown, round == 0 ? 1 : 0) << round;
         w.sysCommand(CColorTitleDlg::Command::Restore);
-        EXPECT_TRUE(WaitFor([&] { return !w.isMinimized() && w.isVisible(); }, 5000)) << round;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isMinimized() && w.isVisible(); }, 5000)) << round;
     }
     EXPECT_EQ(hint.count(), 1);
     EXPECT_EQ(calls.count(), 4); // sound off and on around each minimise, by the title bar's rule
@@ -547,7 +509,7 @@ TEST_F(ClientWindowTest, TrayIconKeepsHidingWhenF9IsTaken)
     trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height",
                             "24", "--SetDockType", "false"});
     ASSERT_TRUE(trayer.waitForStarted(5000)) << "trayer is installed by scripts/setup";
-    ASSERT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
 
     CMRClientDlg &w = Open();
     ASSERT_TRUE(w.hasTrayIcon());
@@ -578,26 +540,15 @@ TEST_F(ClientWindowTest, TrayIconKeepsHidingWhenF9IsTaken)
 
 TEST_F(ClientWindowTest, Screenshot)
 {
-    const QString dir = qEnvironmentVariable("KESTRO_SCREENSHOT_DIR");
-    if (dir.isEmpty())
+    if (test::ScreenshotDir().isEmpty())
         GTEST_SKIP() << "set KESTRO_SCREENSHOT_DIR to write the pictures";
     CMRClientDlg &w = Open();
     Page("kestro.flashCall('<invoke name=\"SetTitleText\" returntype=\"xml\"><arguments><string>岚歌 · "
          "星弦城</string></arguments></invoke>')");
-    ASSERT_TRUE(WaitFor([&] { return w.windowTitle() != "Client"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.windowTitle() != "Client"; }, 10000));
     QTest::qWait(1500);
     const QImage shot = w.screen()->grabWindow(0, w.x(), w.y(), w.width(), w.height()).toImage();
-    QDir().mkpath(dir);
-    EXPECT_TRUE(shot.save(dir + "/client-window.png"));
+    test::SaveScreenshot(shot, "client-window.png");
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    TempEnv env; // the shared web profile lives in this HOME
-    RegisterAppScheme();
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -3,17 +3,16 @@
 // the game page talking to the launcher through the page bridge.
 
 #include "devserver.h"
-#include "host/appscheme.h"
 #include "flash/externalinterface.h"
 #include "host/pagebridge.h"
 #include "host/webbrowser2.h"
+#include "support/gui.h"
 #include "support/tempenv.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
-#include <QThread>
+#include <QTest>
 #include <QWebEnginePage>
 
 #include <functional>
@@ -25,26 +24,8 @@ using namespace kestro;
 
 namespace {
 
-// Runs the event loop until pred holds; the limit only keeps a broken run from hanging.
-bool WaitFor(const std::function<bool()> &pred, int limitMs = 60000)
-{
-    QDeadlineTimer deadline(limitMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-QVariant RunScript(QWebEnginePage *page, const QString &script)
-{
-    auto state = std::make_shared<std::pair<bool, QVariant>>();
-    page->runJavaScript(script, [state](const QVariant &v) { *state = {true, v}; });
-    WaitFor([&] { return state->first; });
-    return state->second;
-}
+// The demo pages load scripts and a movie; only a broken run waits it out.
+constexpr int kWaitMs = 60000;
 
 QString Invoke(const QString &name, const QString &arg)
 {
@@ -99,9 +80,9 @@ protected:
     bool Open(const QString &url)
     {
         m_browser->Navigate(url);
-        return WaitFor([&] { return m_done.contains(url); });
+        return QTest::qWaitFor([&] { return m_done.contains(url); }, kWaitMs);
     }
-    QVariant Script(const QString &script) { return RunScript(m_browser->page(), script); }
+    QVariant Script(const QString &script) { return test::RunScript(m_browser->page(), script, kWaitMs); }
 
     static std::ostringstream s_log; // written by the server's threads only
     static kestro::devserver::DevServer *s_server;
@@ -124,7 +105,7 @@ TEST_F(DemoPagesTest, LoginHandsOverTheGameUrlButNeverThePassword)
            "document.getElementById('password').value = 'secret-pw';"
            "document.getElementById('server').value = '2';"
            "document.getElementById('login').click()");
-    ASSERT_TRUE(WaitFor([&] { return !m_commands.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_commands.isEmpty(); }, kWaitMs));
     const QString command = m_commands.first();
     const QString prefix = "app:00loadgame?" + Url("/game/index.html?server=2&account=lan_ge&ticket=");
     EXPECT_TRUE(command.startsWith(prefix)) << command.toStdString();
@@ -134,7 +115,7 @@ TEST_F(DemoPagesTest, LoginHandsOverTheGameUrlButNeverThePassword)
 
     m_commands.clear();
     Script("document.getElementById('reload').click()");
-    ASSERT_TRUE(WaitFor([&] { return !m_commands.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_commands.isEmpty(); }, kWaitMs));
     EXPECT_EQ(m_commands.first(), "app:00reloadme");
 }
 
@@ -171,7 +152,7 @@ TEST_F(DemoPagesTest, GameTalksToTheLauncherThroughTheBridge)
     ASSERT_TRUE(Open(Url("/game/index.html?server=2&account=demo&ticket=t")));
 
     // On the bridge's arrival: the title, the version line and the clock.
-    ASSERT_TRUE(WaitFor([&] { return calls.size() >= 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.size() >= 3; }, kWaitMs));
     EXPECT_EQ(calls[0], Invoke("SetTitleText", "岚歌 - 二区 · 岚山夜雨 - demo"));
     EXPECT_EQ(calls[1], Invoke("SetVerText", "1.0.3"));
     EXPECT_TRUE(calls[2].startsWith("<invoke name=\"SyncDesktopTimer\" returntype=\"xml\"><arguments><string>"));
@@ -195,10 +176,10 @@ TEST_F(DemoPagesTest, GameTalksToTheLauncherThroughTheBridge)
         fsCommands.clear();
         Script(QString("document.querySelector('[data-action=%1]').click()").arg(b.action));
         if (b.call.isEmpty()) {
-            ASSERT_TRUE(WaitFor([&] { return !fsCommands.isEmpty(); }));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !fsCommands.isEmpty(); }, kWaitMs));
             EXPECT_EQ(fsCommands, QStringList{"AddUserData|"});
         } else {
-            ASSERT_TRUE(WaitFor([&] { return !calls.isEmpty(); }));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !calls.isEmpty(); }, kWaitMs));
             EXPECT_EQ(calls, QStringList{b.call});
         }
     }
@@ -235,16 +216,16 @@ TEST_F(DemoPagesTest, TourRunsOnceByItself)
     Script("localStorage.removeItem('kestro.demo.tourDone'); localStorage.removeItem('kestro.demo.account')");
     m_done.clear();
     ASSERT_TRUE(Open(Url("/login/index.html?tour=1")));
-    ASSERT_TRUE(WaitFor([&] { return !m_commands.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_commands.isEmpty(); }, kWaitMs));
     const QString gameUrl = m_commands.first().mid(15);
     EXPECT_TRUE(gameUrl.startsWith(Url("/game/index.html?server=1&account=demo&ticket=")));
     EXPECT_TRUE(gameUrl.endsWith("&tour=1"));
 
     ASSERT_TRUE(Open(gameUrl));
-    ASSERT_TRUE(WaitFor([&] { return !fsCommands.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fsCommands.isEmpty(); }, kWaitMs));
     EXPECT_EQ(fsCommands, QStringList{"AddUserData"});
     bridge->callFunctionAndWait(Invoke("GetUserData", "NoteBook|no|Memory|4096|CPU|x"));
-    ASSERT_TRUE(WaitFor([&] { return calls.contains("ExitGameToLogin"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.contains("ExitGameToLogin"); }, kWaitMs));
     EXPECT_EQ(calls.mid(0, 2).join(","), "SetTitleText:岚歌 - 一区 · 风起云涌 - demo,SetVerText:1.0.3");
     EXPECT_TRUE(calls.contains("SetSoundBtnOff"));
     EXPECT_TRUE(calls.contains("SetSoundBtnOn"));
@@ -253,17 +234,8 @@ TEST_F(DemoPagesTest, TourRunsOnceByItself)
     m_commands.clear();
     m_done.clear();
     ASSERT_TRUE(Open(Url("/login/index.html?tour=1")));
-    EXPECT_FALSE(WaitFor([&] { return !m_commands.isEmpty(); }, 6000));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return !m_commands.isEmpty(); }, 6000));
     EXPECT_EQ(Script("document.getElementById('account').value").toString(), "demo");
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    TempEnv env;
-    RegisterAppScheme();
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

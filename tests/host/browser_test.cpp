@@ -1,7 +1,7 @@
-#include "host/guitest.h"
-#include "host/testserver.h"
 #include "host/webbrowser2.h"
 #include "host/webuicontroller.h"
+#include "support/gui.h"
+#include "support/localserver.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 using namespace kestro;
+using namespace kestro::test;
 
 namespace {
 
@@ -42,16 +43,15 @@ class BrowserTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_server = new TestServer;
-        s_server->Page("/page.html",
+        s_server = new LocalServer;
+        s_server->page("/page.html",
                        "<html><body><p>login</p><iframe name='f' src='/frame.html'></iframe></body></html>");
-        s_server->Page("/frame.html", "<html><body>frame</body></html>");
+        s_server->page("/frame.html", "<html><body>frame</body></html>");
         const std::string big = "<div style='width:3000px;height:3000px;background:#ddd'>big</div>";
-        s_server->Page("/big.html", "<html><body style='margin:0'>" + big +
+        s_server->page("/big.html", "<html><body style='margin:0'>" + big +
                                         "<iframe id='f' src='/bigframe.html' style='width:200px;height:150px'></iframe>"
                                         "</body></html>");
-        s_server->Page("/bigframe.html", "<html><body>" + big + "</body></html>");
-        s_server->start();
+        s_server->page("/bigframe.html", "<html><body>" + big + "</body></html>");
     }
     static void TearDownTestSuite()
     {
@@ -63,13 +63,13 @@ protected:
     static bool Open(CWebBrowser2 *browser, Events &events, const QString &url)
     {
         browser->Navigate(url);
-        return WaitFor([&] { return events.complete.contains(url); });
+        return QTest::qWaitFor([&] { return events.complete.contains(url); }, kPageWaitMs);
     }
 
-    static TestServer *s_server;
+    static LocalServer *s_server;
 };
 
-TestServer *BrowserTest::s_server = nullptr;
+LocalServer *BrowserTest::s_server = nullptr;
 
 struct AppCase {
     const char *label;
@@ -97,13 +97,15 @@ TEST_P(AppNavigationTest, ReachesBeforeNavigate2IntactAndLoadsNothing)
     browser.show();
     const QString page = s_server->url("/page.html");
     ASSERT_TRUE(Open(&browser, events, page));
-    ASSERT_TRUE(WaitFor([&] { return RunScript(browser.page(), "frames.length").toInt() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RunScript(browser.page(), "frames.length").toInt() == 1; }, kPageWaitMs));
 
     const QString target = c.inFrame ? "frames[0].location.href" : "location.href";
     browser.page()->runJavaScript(target + " = " + Json(c.url) + ";");
-    ASSERT_TRUE(WaitFor([&] {
-        return std::any_of(events.before.begin(), events.before.end(), [&](auto &b) { return b.first == c.url; });
-    }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(events.before.begin(), events.before.end(), [&](auto &b) { return b.first == c.url; });
+        },
+        kPageWaitMs));
     const auto hit =
         std::find_if(events.before.begin(), events.before.end(), [&](auto &b) { return b.first == c.url; });
     EXPECT_EQ(hit->second, !c.inFrame);
@@ -127,7 +129,7 @@ TEST_F(BrowserTest, BlankCompletesFirstThenThePage)
     // The owners navigate twice in a row, without waiting in between.
     browser.Navigate("about:blank");
     browser.Navigate(page);
-    ASSERT_TRUE(WaitFor([&] { return events.complete.contains(page); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.complete.contains(page); }, kPageWaitMs));
     EXPECT_EQ(events.complete, (QStringList{"about:blank", page}));
     ASSERT_FALSE(events.before.isEmpty());
     EXPECT_EQ(events.before.last(), qMakePair(page, true));
@@ -138,14 +140,13 @@ TEST_F(BrowserTest, CallScriptFunctionPassesTheNumber)
     CExplorer browser;
     Events events(&browser);
     browser.show();
-    s_server->raw().Get("/progress.html", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content("<script>var got=[];function callFromFlash(p){got.push(p);}</script>", "text/html");
-    });
+    s_server->page("/progress.html", "<script>var got=[];function callFromFlash(p){got.push(p);}</script>",
+                   "text/html");
     ASSERT_TRUE(Open(&browser, events, s_server->url("/progress.html")));
     browser.CallScriptFunction("callFromFlash", 42);
     browser.CallScriptFunction("missingFunction", 1); // skipped silently
     browser.CallScriptFunction("callFromFlash", 100);
-    ASSERT_TRUE(WaitFor([&] { return RunScript(browser.page(), "got.length").toInt() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RunScript(browser.page(), "got.length").toInt() == 2; }, kPageWaitMs));
     EXPECT_EQ(RunScript(browser.page(), "JSON.stringify(got)").toString(), "[42,100]");
 }
 
@@ -174,16 +175,20 @@ TEST_F(BrowserTest, AttachedBrowserShowsNoScrollBarsInFramesToo)
     const QString page = s_server->url("/big.html");
     ASSERT_TRUE(Open(&attached, attachedEvents, page));
     ASSERT_TRUE(Open(&plain, plainEvents, page));
-    ASSERT_TRUE(WaitFor([&] {
-        return RunScript(plain.page(), "document.getElementById('f').contentDocument."
-                                       "readyState")
-                   .toString() == "complete";
-    }));
-    ASSERT_TRUE(WaitFor([&] {
-        return RunScript(attached.page(), "document.getElementById('f').contentDocument."
-                                          "readyState")
-                   .toString() == "complete";
-    }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return RunScript(plain.page(), "document.getElementById('f').contentDocument."
+                                           "readyState")
+                       .toString() == "complete";
+        },
+        kPageWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return RunScript(attached.page(), "document.getElementById('f').contentDocument."
+                                              "readyState")
+                       .toString() == "complete";
+        },
+        kPageWaitMs));
 
     // The page without a controller has scroll bars on both levels (the check works) ...
     const QStringList plainWidths = ScrollbarWidths(plain.page()).split(',');
@@ -223,7 +228,7 @@ TEST_F(BrowserTest, AttachedBrowserShowsNoContextMenu)
     QTest::qWait(0);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     rightClick(&plain, QPoint(20, 10));
-    ASSERT_TRUE(WaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, kPageWaitMs));
     QWidget *menu = QApplication::activePopupWidget();
     EXPECT_TRUE(qobject_cast<QMenu *>(menu) != nullptr);
     EXPECT_TRUE(plain.isAncestorOf(menu) || menu->parentWidget() == &plain || menu->parent() == &plain);

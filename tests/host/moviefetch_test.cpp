@@ -1,10 +1,11 @@
 #include "flash/moviefetch.h"
-#include "host/testserver.h"
+#include "support/localserver.h"
 #include "tools/common/swf.h"
 
 #include <gtest/gtest.h>
 
 using namespace kestro;
+using namespace kestro::test;
 
 namespace {
 
@@ -12,21 +13,18 @@ class MovieFetchTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_server.Page("/movie.swf", m_movie, "application/x-shockwave-flash");
-        m_server.Page("/page.html", "<html>not a movie</html>");
-        m_server.raw().Get("/moved",
-                           [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/movie.swf"); });
-        m_server.raw().Get("/tofile", [](const httplib::Request &, httplib::Response &res) {
-            res.set_redirect("file:///etc/passwd");
-        });
-        m_server.raw().Get("/broken", [](const httplib::Request &, httplib::Response &res) {
+        m_server.page("/movie.swf", m_movie, "application/x-shockwave-flash");
+        m_server.page("/page.html", "<html>not a movie</html>");
+        m_server.redirect("/moved", "/movie.swf");
+        m_server.redirect("/tofile", "file:///etc/passwd");
+        m_server.missing("/missing.swf");
+        m_server.handle("/broken", [](const httplib::Request &, httplib::Response &res) {
             res.status = 500;
             res.set_content("FWS but an error", "text/plain");
         });
-        m_server.start();
     }
     std::string m_movie = kestro::swf::FsCommandMovie("AddUserData", "x");
-    TestServer m_server;
+    LocalServer m_server;
 };
 
 TEST_F(MovieFetchTest, GetsMoviesAndRefusesEverythingElse)

@@ -1,12 +1,14 @@
 #include "flash/externalinterface.h"
-#include "host/guitest.h"
 #include "host/pagebridge.h"
-#include "host/testserver.h"
 #include "host/webbrowser2.h"
+#include "support/gui.h"
+#include "support/localserver.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace kestro;
+using namespace kestro::test;
 
 namespace {
 
@@ -33,8 +35,8 @@ class PageBridgeTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_server = new TestServer;
-        s_server->Page("/game.html", std::string("<script>") + kForge + R"js(
+        s_server = new LocalServer;
+        s_server->page("/game.html", std::string("<script>") + kForge + R"js(
 window.log = [];
 window.kestroMovie = {
   getUnfinishedInfo: function () { return "quest\\nleft"; },
@@ -48,24 +50,23 @@ window.addEventListener("kestroready", function () {
   kestro.fsCommand("AddUserData", "args & <x>");
 });
 </script><body>game</body>)js");
-        s_server->Page("/plain.html", "<body>no movie functions</body>");
+        s_server->page("/plain.html", "<body>no movie functions</body>");
         // A trusted page holding a frame of another origin.
-        s_server->raw().Get("/framed.html",
-                            [](const httplib::Request &req, httplib::Response &res) {
-                                const std::string other = "http://localhost:" + req.get_header_value("Host").substr(10);
-                                res.set_content(R"(<script>
+        s_server->handle("/framed.html",
+                         [](const httplib::Request &req, httplib::Response &res) {
+                             const std::string other = "http://localhost:" + req.get_header_value("Host").substr(10);
+                             res.set_content(R"(<script>
 window.addEventListener("message", function (e) {
   var send = function () { kestro.fsCommand("probe", String(e.data)); };
   if (window.kestro) send(); else window.addEventListener("kestroready", send);
 });
 </script><iframe src=")" + other + R"(/probe.html"></iframe>)",
-                                                "text/html");
-                            });
-        s_server->Page("/probe.html", std::string("<script>") + kForge + R"js(
+                                             "text/html");
+                         });
+        s_server->page("/probe.html", std::string("<script>") + kForge + R"js(
 var r = typeof window.kestro + "," + forge("from frame");
 setTimeout(function () { parent.postMessage(r, "*"); }, 200);
 </script>)js");
-        s_server->start();
     }
     static void TearDownTestSuite()
     {
@@ -87,23 +88,23 @@ setTimeout(function () { parent.postMessage(r, "*"); }, 200);
     bool Open(const QString &url)
     {
         m_browser->Navigate(url);
-        return WaitFor([&] { return m_done.contains(url); });
+        return QTest::qWaitFor([&] { return m_done.contains(url); }, kPageWaitMs);
     }
 
-    static TestServer *s_server;
+    static LocalServer *s_server;
     std::unique_ptr<CWebBrowser2> m_browser;
     CPageBridge *m_bridge = nullptr;
     QStringList m_calls, m_commands, m_done;
     int m_ready = 0;
 };
 
-TestServer *PageBridgeTest::s_server = nullptr;
+LocalServer *PageBridgeTest::s_server = nullptr;
 
 TEST_F(PageBridgeTest, TrustedPageRaisesBothEvents)
 {
     ASSERT_TRUE(Open(s_server->url("/game.html")));
     // pageReady follows the page's own "kestroready" handlers.
-    ASSERT_TRUE(WaitFor([&] { return !m_commands.isEmpty() && m_ready > 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_commands.isEmpty() && m_ready > 0; }, kPageWaitMs));
     EXPECT_EQ(m_ready, 1);
     EXPECT_EQ(m_calls, QStringList{"<invoke name=\"SetTitleText\" returntype=\"xml\"><arguments><string>T</string>"
                                    "</arguments></invoke>"});
@@ -116,7 +117,7 @@ TEST_F(PageBridgeTest, TrustedPageRaisesBothEvents)
 TEST_F(PageBridgeTest, MovieCallsReachKestroMovie)
 {
     ASSERT_TRUE(Open(s_server->url("/game.html")));
-    ASSERT_TRUE(WaitFor([&] { return m_ready == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_ready == 1; }, kPageWaitMs));
     struct Case {
         QString request, reply;
     } cases[] = {
@@ -135,7 +136,7 @@ TEST_F(PageBridgeTest, MovieCallsReachKestroMovie)
 TEST_F(PageBridgeTest, PageWithoutMovieFunctionsRepliesEmpty)
 {
     ASSERT_TRUE(Open(s_server->url("/plain.html")));
-    ASSERT_TRUE(WaitFor([&] { return m_ready == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_ready == 1; }, kPageWaitMs));
     EXPECT_EQ(m_bridge->callFunctionAndWait(CallMovieRequest("PopSetPanel")), "");
 }
 
@@ -150,9 +151,9 @@ TEST_F(PageBridgeTest, PageOfAnotherOriginGetsNothing)
 
     // The same forgery from the trusted page does arrive: the origin check is what stopped it.
     ASSERT_TRUE(Open(s_server->url("/plain.html")));
-    ASSERT_TRUE(WaitFor([&] { return m_ready == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_ready == 1; }, kPageWaitMs));
     m_browser->page()->runJavaScript(QString(kForge) + "forge('trusted forgery');");
-    ASSERT_TRUE(WaitFor([&] { return m_calls.contains("trusted forgery"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_calls.contains("trusted forgery"); }, kPageWaitMs));
     EXPECT_EQ(m_calls, QStringList{"trusted forgery"});
     EXPECT_TRUE(m_commands.isEmpty());
 }
@@ -160,7 +161,7 @@ TEST_F(PageBridgeTest, PageOfAnotherOriginGetsNothing)
 TEST_F(PageBridgeTest, FrameOfAnotherOriginGetsNothing)
 {
     ASSERT_TRUE(Open(s_server->url("/framed.html")));
-    ASSERT_TRUE(WaitFor([&] { return !m_commands.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_commands.isEmpty(); }, kPageWaitMs));
     EXPECT_EQ(m_commands, QStringList{"probe|undefined,no transport"});
     EXPECT_TRUE(m_calls.isEmpty());
 }

@@ -1,13 +1,15 @@
 #include "flash/externalinterface.h"
-#include "host/guitest.h"
 #include "host/shockwaveflash.h"
-#include "host/testserver.h"
+#include "support/gui.h"
+#include "support/localserver.h"
 #include "tools/common/swf.h"
 
+#include <QTest>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
 using namespace kestro;
+using namespace kestro::test;
 
 namespace {
 
@@ -17,9 +19,9 @@ class ShockwaveFlashTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_server = new TestServer;
+        s_server = new LocalServer;
         // Served like an operator's server: no CORS headers.
-        s_server->Page("/support/GetUserInfo.swf", kestro::swf::FsCommandMovie("AddUserData", "user=玩家&id=7"),
+        s_server->page("/support/GetUserInfo.swf", kestro::swf::FsCommandMovie("AddUserData", "user=玩家&id=7"),
                        "application/x-shockwave-flash");
         kestro::swf::Actions a;
         a.AddCallback("getUnfinishedInfo", "quest\\nunfinished")
@@ -27,18 +29,18 @@ protected:
             .ExternalCall("SetTitleText", {"Title <1> & 中"})
             .ExternalCall("SetSoundBtnOff")
             .FsCommand("Ready", "");
-        s_server->Page("/game.swf", kestro::swf::Movie({a}), "application/x-shockwave-flash");
-        s_server->start();
+        s_server->page("/game.swf", kestro::swf::Movie({a}), "application/x-shockwave-flash");
+        s_server->missing("/missing.swf");
     }
     static void TearDownTestSuite()
     {
         delete s_server;
         s_server = nullptr;
     }
-    static TestServer *s_server;
+    static LocalServer *s_server;
 };
 
-TestServer *ShockwaveFlashTest::s_server = nullptr;
+LocalServer *ShockwaveFlashTest::s_server = nullptr;
 
 struct FsEvent {
     QString command, args;
@@ -59,7 +61,7 @@ TEST_F(ShockwaveFlashTest, HiddenMovieSendsFsCommand)
     flash.setWMode("Direct");
     EXPECT_EQ(flash.WMode(), "Direct");
     flash.LoadMovie(0, s_server->url("/support/GetUserInfo.swf"));
-    ASSERT_TRUE(WaitFor([&] { return !events.isEmpty(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.isEmpty(); }, 60000));
     EXPECT_EQ(events.first().command, "AddUserData");
     EXPECT_EQ(events.first().args, "user=玩家&id=7");
     EXPECT_FALSE(flash.isVisible());
@@ -77,7 +79,7 @@ TEST_F(ShockwaveFlashTest, FlashCallAndCallMovieRoundTrip)
     QObject::connect(&flash, &CShockwaveFlash::FSCommand,
                      [&](const QString &c, const QString &) { ready = ready || c == "Ready"; });
     flash.LoadMovie(0, s_server->url("/game.swf"));
-    ASSERT_TRUE(WaitFor([&] { return ready; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready; }, 60000));
 
     // The movie's calls, in order, in the player's request form.
     ASSERT_EQ(calls.size(), 2);
@@ -111,7 +113,7 @@ TEST_F(ShockwaveFlashTest, ControlWithoutMovieAnswersEmptyAndCostsNoPage)
         reply = r;
         answered = true;
     });
-    ASSERT_TRUE(WaitFor([&] { return answered; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, kPageWaitMs));
     EXPECT_EQ(reply, "");
     EXPECT_EQ(flash.view(), nullptr);
 }
@@ -126,9 +128,9 @@ TEST_F(ShockwaveFlashTest, DeadServerThenGoodMovie)
     // Nothing listens on port 1; the later load replaces the failing one.
     flash.LoadMovie(0, "http://127.0.0.1:1/support/GetUserInfo.swf");
     flash.LoadMovie(0, s_server->url("/missing.swf"));
-    ASSERT_TRUE(WaitFor([&] { return !s_server->unexpected().empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s_server->count("/missing.swf") > 0; }, kPageWaitMs));
     flash.LoadMovie(0, s_server->url("/support/GetUserInfo.swf"));
-    ASSERT_TRUE(WaitFor([&] { return !events.isEmpty(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.isEmpty(); }, 60000));
     EXPECT_EQ(events.size(), 1);
     EXPECT_EQ(events.first().command, "AddUserData");
 }

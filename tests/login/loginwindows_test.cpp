@@ -5,13 +5,12 @@
 #include "common/swf.h"
 #include "host/webbrowser2.h"
 #include "start/loginbackgrounddlg.h"
+#include "start/picturebuttons.h"
+#include "support/localserver.h"
 #include "support/tempenv.h"
 #include "ui/art.h"
-#include "start/picturebuttons.h"
 #include "update/startgui.h"
-#include "update/testpageserver.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSignalSpy>
@@ -20,32 +19,12 @@
 #include <gtest/gtest.h>
 
 using namespace kestro;
+using namespace kestro::test;
 
 namespace {
 
 constexpr char kLoginPage[] = R"(<!doctype html><html><body style="margin:0">
 <p>login</p><script>window.go = function (u) { location.href = u; };</script></body></html>)";
-
-// Catches what the launcher hands to the user's browser.
-class UrlCatcher final : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher()
-    {
-        QDesktopServices::setUrlHandler("http", this, "open");
-        QDesktopServices::setUrlHandler("https", this, "open");
-        QDesktopServices::setUrlHandler("file", this, "open");
-    }
-    ~UrlCatcher() override
-    {
-        for (const char *scheme : {"http", "https", "file"})
-            QDesktopServices::unsetUrlHandler(scheme);
-    }
-    QStringList opened;
-
-public slots:
-    void open(const QUrl &url) { opened << url.toString(); }
-};
 
 // A mouse move straight to the dialog (the window system's input shape plays no part).
 void MoveMouse(QWidget *widget, QPoint point)
@@ -67,7 +46,7 @@ protected:
                    "</script></body></html>");
         server.page("/support/GetUserInfo.swf", kestro::swf::FsCommandMovie("AddUserData", "OpenGL 4.6 test"),
                     "application/x-shockwave-flash");
-        env.set("KESTRO_UPDATE_BASE_URL", server.baseUrl().toUtf8());
+        env.set("KESTRO_UPDATE_BASE_URL", server.url("/updates/mirelo/").toUtf8());
     }
 
     // Shows the start window on page and waits until the login browser has come up.
@@ -80,7 +59,7 @@ protected:
         browser = start->findChild<CExplorer *>(ObjectName(ControlId::LoginBrowser));
         ASSERT_NE(browser, nullptr);
         connect(browser, &CWebBrowser2::BeforeNavigate2, [this](const QString &url, bool, bool *) { seen << url; });
-        ASSERT_TRUE(WaitFor([&] { return browser->geometry() == CPosition::rect(6); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return browser->geometry() == CPosition::rect(6); }, kPageWaitMs));
     }
 
     static void connect(CWebBrowser2 *b, void (CWebBrowser2::*signal)(const QString &, bool, bool *),
@@ -90,8 +69,8 @@ protected:
     }
 
     TempEnv env;
-    TestPageServer server;
-    TestPageServer other; // another origin
+    LocalServer server;
+    LocalServer other; // another origin
     CGameKestroApp app;
     std::unique_ptr<CLoginBackgroundDlg> start;
     CExplorer *browser = nullptr;
@@ -114,16 +93,18 @@ TEST_P(LoginCommandTest, PageCommands)
     const QString url = QString::fromUtf8(c.url).replace("%1", server.origin());
     QSignalSpy finished(start.get(), &QDialog::finished);
     RunScript(browser->page(), QStringLiteral("go(%1)").arg(QString("\"%1\"").arg(url)));
-    ASSERT_TRUE(WaitFor([&] {
-        for (const QString &s : seen) {
-            if (s.startsWith("app:", Qt::CaseInsensitive))
-                return true;
-        }
-        return false;
-    }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QString &s : seen) {
+                if (s.startsWith("app:", Qt::CaseInsensitive))
+                    return true;
+            }
+            return false;
+        },
+        kPageWaitMs));
     Settle();
     if (c.loads) {
-        ASSERT_TRUE(WaitFor([&] { return !finished.isEmpty(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, kPageWaitMs));
         EXPECT_EQ(app.gameUrl, QString::fromUtf8(c.gameUrl).replace("%1", server.origin()));
         EXPECT_FALSE(start->isVisible());
     } else {
@@ -152,7 +133,8 @@ TEST_F(LoginFixture, UpperCaseSchemeReachesTheDialogLowerCased)
 {
     Open();
     RunScript(browser->page(), QStringLiteral("go('APP:00finished')"));
-    ASSERT_TRUE(WaitFor([&] { return !seen.isEmpty() && seen.last().startsWith("app:", Qt::CaseInsensitive); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.isEmpty() && seen.last().startsWith("app:", Qt::CaseInsensitive); },
+                                kPageWaitMs));
     EXPECT_EQ(seen.last(), "app:00finished");
     Settle();
     EXPECT_TRUE(start->isVisible());
@@ -161,7 +143,7 @@ TEST_F(LoginFixture, UpperCaseSchemeReachesTheDialogLowerCased)
 TEST_F(LoginFixture, FrameOfAnotherOriginCannotCommand)
 {
     Open("/framed.html");
-    ASSERT_TRUE(WaitFor([&] { return seen.contains("app:00loadgame?http://evil.example/"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.contains("app:00loadgame?http://evil.example/"); }, kPageWaitMs));
     Settle();
     EXPECT_TRUE(app.gameUrl.isEmpty());
     EXPECT_TRUE(start->isVisible());
@@ -176,13 +158,13 @@ TEST_F(LoginFixture, BrowserHiddenUntilTheLoginPageCompletes)
     browser = start->findChild<CExplorer *>(ObjectName(ControlId::LoginBrowser));
     ASSERT_NE(browser, nullptr);
     EXPECT_TRUE(browser->geometry().isEmpty());
-    ASSERT_TRUE(WaitFor([&] { return browser->geometry() == CPosition::rect(6); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->geometry() == CPosition::rect(6); }, kPageWaitMs));
     EXPECT_EQ(start->windowTitle(), QString::fromUtf8("qanto星弦"));
     EXPECT_FALSE(start->windowIcon().isNull());
     EXPECT_EQ(start->size(), QSize(1062, 583));
     // A later page inside the login browser does not move it again.
     RunScript(browser->page(), QStringLiteral("go('%1')").arg(server.url("/framed.html")));
-    ASSERT_TRUE(WaitFor([&] { return browser->url() == QUrl(server.url("/framed.html")); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->url() == QUrl(server.url("/framed.html")); }, kPageWaitMs));
     Settle();
     EXPECT_EQ(browser->geometry(), CPosition::rect(6));
 }
@@ -190,8 +172,8 @@ TEST_F(LoginFixture, BrowserHiddenUntilTheLoginPageCompletes)
 TEST_F(LoginFixture, HiddenMovieHandsOverUserData)
 {
     Open();
-    const bool arrived = WaitFor([&] { return !app.userData.isEmpty(); }, 60000);
-    const std::vector<std::string> requests = server.requests();
+    const bool arrived = QTest::qWaitFor([&] { return !app.userData.isEmpty(); }, 60000);
+    const std::vector<std::string> requests = server.paths();
     ASSERT_TRUE(arrived);
     EXPECT_EQ(app.userData, "OpenGL 4.6 test");
     EXPECT_NE(std::find(requests.begin(), requests.end(), "/support/GetUserInfo.swf"), requests.end());
@@ -240,7 +222,7 @@ TEST_F(LoginFixture, PictureButtons)
         QCursor::setPos(dialog->mapToGlobal(centre));
         // Both sides through a pixmap: premultiplied alpha does not survive a round trip.
         const QImage hover = kestro::ui::LoadArt(b.hoverArt).toImage();
-        const bool shown = WaitFor([&] { return label->pixmap().toImage() == hover; }, 5000);
+        const bool shown = QTest::qWaitFor([&] { return label->pixmap().toImage() == hover; }, 5000);
         EXPECT_TRUE(shown) << static_cast<int>(b.id);
     }
     MoveMouse(dialog, QPoint(700, 150)); // between the links
@@ -267,7 +249,7 @@ TEST_F(LoginFixture, PictureButtons)
         MessageBoxAnswer ok("closeConfirmation", QMessageBox::Ok);
         QTest::mouseClick(dialog, Qt::LeftButton, {}, CPosition::rect(5).center());
         EXPECT_EQ(ok.answered(), 1);
-        EXPECT_TRUE(WaitFor([&] { return app.quitRequest().isPosted(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return app.quitRequest().isPosted(); }, kPageWaitMs));
     }
 }
 
@@ -350,17 +332,15 @@ button { width: 100%; padding: 10px; background: #c58a2b; border: 0; color: #fff
 <input type="password" value="secret"><button>进入游戏</button></div></body></html>)");
     Open("/styled.html");
     // The page's box is drawn once the engine's frame has reached the view.
-    ASSERT_TRUE(WaitFor([&] { return browser->grab().toImage().pixelColor(235, 120) == QColor(0x2a, 0x30, 0x42); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return browser->grab().toImage().pixelColor(235, 120) == QColor(0x2a, 0x30, 0x42); }, kPageWaitMs));
     SaveScreenshot(*start, "login-start-window.png");
     QWidget *dialog = start->findChild<QWidget *>(ObjectName(ControlId::LoginDialog));
     QCursor::setPos(dialog->mapToGlobal(CPosition::rect(0).center()));
-    ASSERT_TRUE(WaitFor([&] {
-        return dialog->findChild<QLabel *>(ObjectName(ControlId::LoginOfficialSite))->pixmap().toImage() ==
-               kestro::ui::LoadArt(141).toImage();
-    }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return dialog->findChild<QLabel *>(ObjectName(ControlId::LoginOfficialSite))->pixmap().toImage() == kestro::ui::LoadArt(141).toImage(); },
+        kPageWaitMs));
     SaveScreenshot(*start, "login-hover-official-site.png");
 }
 
 } // namespace
-
-#include "loginwindows_test.moc"

@@ -3,10 +3,10 @@
 // page, a login that leaves a game URL, and a whole update from an outdated launcher to
 // the new version showing its login dialog. Needs an X display (xvfb-run -a).
 #include "base/utils.h"
+#include "support/localserver.h"
 #include "support/tempenv.h"
 #include "update/md5checksum.h"
 #include "update/signature.h"
-#include "update/testpageserver.h"
 #include "update/updatemanifest.h"
 
 #include <QCoreApplication>
@@ -71,7 +71,7 @@ class StartSequenceTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        env.set("KESTRO_UPDATE_BASE_URL", server.baseUrl().toUtf8());
+        env.set("KESTRO_UPDATE_BASE_URL", server.url("/updates/mirelo/").toUtf8());
         env.set("KESTRO_PROBE_LOG", log.toUtf8());
         env.set("QTWEBENGINE_DISABLE_SANDBOX", "1");
         server.page("/updates/mirelo/RedSWF/MRSwf.html", "<!doctype html><script>function callFromFlash(p){}</script>");
@@ -133,7 +133,7 @@ protected:
     }
 
     TempEnv env;
-    TestPageServer server;
+    test::LocalServer server;
     QString log = env.path("probe.log");
     std::string firstCommand;
     std::atomic<int> loginRequests{0};
@@ -207,7 +207,7 @@ TEST_F(StartSequenceTest, FullUpdate)
     EXPECT_FALSE(events.contains("login:StartTempPathFile"));
     EXPECT_TRUE(events.contains("login:StartNewVersion"));
     EXPECT_EQ(TempEnv::ReadFile(downloaded), newVersion);
-    const std::vector<std::string> requests = server.requests();
+    const std::vector<std::string> requests = server.paths();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "/files/rover"), 1);
     EXPECT_TRUE(server.unexpected().empty());
 }

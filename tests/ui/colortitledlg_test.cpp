@@ -110,13 +110,13 @@ TEST_F(ColorTitleTest, MaximiseButtonLookAndTipFollowTheWindowState)
     for (const auto &s : states) {
         ASSERT_TRUE(PointerTo(w.mapToGlobal(QPoint(300, 300)))); // off the band
         QTest::mouseClick(&w, Qt::LeftButton, {}, Centre(w.maxRect));
-        ASSERT_TRUE(WaitFor([&] { return w.isMaximized() == s.maximized; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.isMaximized() == s.maximized; }));
         w.repaint();
         const QRect button(w.maxRect.left, 0, 28, 26);
         EXPECT_EQ(Rgb(w.grab(button).toImage()), Rgb(skin.copy(s.look.normal))) << s.maximized;
 
         ASSERT_TRUE(PointerTo(w.mapToGlobal(Centre(w.maxRect))));
-        EXPECT_TRUE(WaitFor([&] { return QToolTip::isVisible(); })) << s.maximized;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QToolTip::isVisible(); })) << s.maximized;
         EXPECT_EQ(QToolTip::text(), CLanguage::GetString(s.tipEntry));
         w.repaint();
         EXPECT_EQ(Rgb(w.grab(button).toImage()), Rgb(skin.copy(s.look.highlighted))) << s.maximized;
@@ -244,7 +244,7 @@ TEST_P(TitleDragTest, BandMovesEdgesResize)
     const QRect start = w.geometry();
     ASSERT_TRUE(PointerDrag(w.mapToGlobal(c.from(w.size())), c.delta));
     const QRect expected(start.topLeft() + c.moved, start.size() + c.grown);
-    EXPECT_TRUE(WaitFor([&] { return w.geometry() == expected; }))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.geometry() == expected; }))
         << w.geometry().x() << "," << w.geometry().y() << " " << w.width() << "x" << w.height();
     EXPECT_EQ(w.clientArea()->geometry(), QRect(2, 28, w.width() - 4, w.height() - 30));
 }

@@ -45,11 +45,6 @@ bool PointerDrag(QPoint from, QPoint delta)
     return ok;
 }
 
-bool WaitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    return QTest::qWaitFor(condition, timeoutMs);
-}
-
 SampleContent::SampleContent(QWidget *parent) : CStandardDialog(parent) {}
 
 void SampleContent::OnInitDialog()

@@ -16,8 +16,6 @@ bool Xdotool(const QStringList &args);
 bool PointerTo(QPoint global);
 // Left press, move by delta in steps, release: a real drag on the display.
 bool PointerDrag(QPoint fromGlobal, QPoint delta);
-// Waits until condition holds, processing events; false after timeoutMs.
-bool WaitFor(const std::function<bool()> &condition, int timeoutMs = 5000);
 
 // A content dialog with the six picture buttons (art 142, 131, 138, 133, 140, 136) at the
 // start window's layout places and a sign-in panel where the login page goes.

@@ -2,10 +2,10 @@
 // KESTRO_SCREENSHOT_DIR set, the pictures are written there (docs/screenshots).
 #include "guitest.h"
 
+#include "support/gui.h"
 #include "ui/colortitledlg.h"
 #include "ui/translucentdialog.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -22,30 +22,6 @@ protected:
     QWidget *CreateContentDialog() override { return new SampleContent(this); }
     void OnInitContent() override {}
 };
-
-void Save(const QImage &image, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("KESTRO_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + "/" + name)) << qPrintable(name);
-}
-
-// A desktop to show the see-through parts against.
-QImage Wallpaper(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QPainter p(&image);
-    QLinearGradient g(0, 0, size.width(), size.height());
-    g.setColorAt(0, QColor(0x2f, 0x6f, 0x9f));
-    g.setColorAt(1, QColor(0x8f, 0xb8, 0xd0));
-    p.fillRect(image.rect(), g);
-    p.setPen(QColor(255, 255, 255, 60));
-    for (int x = -size.height(); x < size.width(); x += 36)
-        p.drawLine(x, 0, x + size.height(), size.height());
-    return image;
-}
 
 int OpaqueShare(const QImage &image)
 {
@@ -71,9 +47,7 @@ TEST_F(ScreenshotTest, BackdropWindow)
     EXPECT_EQ(qAlpha(window.pixel(700, 300)), 255);
     EXPECT_GT(OpaqueShare(window), 50);
 
-    QImage shot = Wallpaper(window.size() + QSize(80, 80));
-    QPainter(&shot).drawImage(40, 40, window);
-    Save(shot, QStringLiteral("backdrop.png"));
+    test::SaveScreenshot(test::OnDesktop(window, 40), QStringLiteral("backdrop.png"));
 }
 
 TEST_F(ScreenshotTest, TitleBarWindow)
@@ -119,8 +93,9 @@ TEST_F(ScreenshotTest, TitleBarWindow)
     ASSERT_EQ(shot.size(), QSize(1004, 630));
     EXPECT_EQ(QColor(shot.pixel(0, 300)), QColor(Qt::black));
     EXPECT_EQ(QColor(shot.pixel(1, 300)), QColor(0x7D, 0x68, 0x29));
-    Save(shot, QStringLiteral("titlebar.png"));
-    Save(shot.copy(QRect(shot.width() - 360, 0, 360, 40)).scaled(720, 80), QStringLiteral("titlebar-buttons.png"));
+    test::SaveScreenshot(shot, QStringLiteral("titlebar.png"));
+    test::SaveScreenshot(shot.copy(QRect(shot.width() - 360, 0, 360, 40)).scaled(720, 80),
+                         QStringLiteral("titlebar-buttons.png"));
     PointerTo(QPoint(1900, 1000));
 }
 

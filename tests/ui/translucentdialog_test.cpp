@@ -84,7 +84,8 @@ TEST_F(TranslucentDialogTest, CentredOnTheWorkAreaWithTheContentCoveringIt)
 
     // The content is laid over the backdrop and moves with it.
     backdrop.move(40, 30);
-    EXPECT_TRUE(WaitFor([&] { return backdrop.content->mapToGlobal(QPoint(0, 0)) == backdrop.mapToGlobal(QPoint()); }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return backdrop.content->mapToGlobal(QPoint(0, 0)) == backdrop.mapToGlobal(QPoint()); }));
     backdrop.hide();
     backdrop.show();
     EXPECT_EQ(backdrop.createCalls, 1); // created once
@@ -118,17 +119,17 @@ TEST_F(TranslucentDialogTest, PressesOnTransparentPixelsReachTheWindowBeneathOth
 
     ASSERT_TRUE(PointerTo(backdrop.mapToGlobal(transparent)));
     ASSERT_TRUE(Xdotool({"click", "1"}));
-    ASSERT_TRUE(WaitFor([&] { return beneath.presses.size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return beneath.presses.size() == 1; }));
     EXPECT_EQ(beneath.presses.first(), start + transparent);
     EXPECT_EQ(backdrop.pos(), start);
 
     ASSERT_TRUE(PointerTo(backdrop.mapToGlobal(QPoint(15, 12))));
     ASSERT_TRUE(Xdotool({"click", "1"}));
-    EXPECT_TRUE(WaitFor([&] { return cornerClicks == 1; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cornerClicks == 1; }));
     EXPECT_EQ(beneath.presses.size(), 1);
 
     ASSERT_TRUE(PointerDrag(backdrop.mapToGlobal(opaque), QPoint(40, 30)));
-    EXPECT_TRUE(WaitFor([&] { return backdrop.pos() == start + QPoint(40, 30); }))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return backdrop.pos() == start + QPoint(40, 30); }))
         << backdrop.pos().x() << "," << backdrop.pos().y();
     EXPECT_EQ(beneath.presses.size(), 1);
     EXPECT_EQ(backdrop.content->geometry(), backdrop.rect());

@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(s_trayer->waitForStarted(5000)) << "trayer is installed by scripts/setup";
         // Ready when the tray is announced and the panel's own windows have settled.
         int last = -2;
-        ASSERT_TRUE(WaitFor(
+        ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 const int now = TrayPanelDescendants();
                 const bool settled = now >= 0 && now == last;
@@ -80,7 +80,7 @@ TEST_F(TrayTest, IconLivesAsLongAsTheWindow)
     ASSERT_TRUE(window->hasTrayIcon());
     EXPECT_EQ(window->trayIcon->toolTip(), QString::fromUtf8("游戏客户端"));
     EXPECT_TRUE(window->trayIcon->isVisible());
-    EXPECT_TRUE(WaitFor([&] { return TrayPanelDescendants() > before; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return TrayPanelDescendants() > before; }, 10000));
     // The one-time balloon, shown by Qt as a small window of its own next to the icon.
     const auto balloonTexts = [] {
         QStringList texts;
@@ -92,7 +92,7 @@ TEST_F(TrayTest, IconLivesAsLongAsTheWindow)
         }
         return texts;
     };
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const QStringList texts = balloonTexts();
             return texts.contains(CLanguage::GetString(StringId::TrayWrenchHint)) &&
@@ -109,7 +109,7 @@ TEST_F(TrayTest, IconLivesAsLongAsTheWindow)
     EXPECT_EQ(notified, (QList<ui::MousePress>{ui::MousePress::Left, ui::MousePress::Right}));
 
     delete window;
-    EXPECT_TRUE(WaitFor([&] { return TrayPanelDescendants() == before; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return TrayPanelDescendants() == before; }, 10000));
 }
 
 TEST_F(TrayTest, EndingTheWindowRemovesTheIcon)
@@ -118,10 +118,10 @@ TEST_F(TrayTest, EndingTheWindowRemovesTheIcon)
     CColorTitleDlg window;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(WaitFor([&] { return TrayPanelDescendants() > before; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TrayPanelDescendants() > before; }, 10000));
     window.done(0);
     EXPECT_FALSE(window.hasTrayIcon());
-    EXPECT_TRUE(WaitFor([&] { return TrayPanelDescendants() == before; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return TrayPanelDescendants() == before; }, 10000));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "update/manifestdownload.h"
 
-#include "manifestserver.h"
+#include "support/localserver.h"
 #include "support/tempenv.h"
 
 #include <QFileInfo>
@@ -19,7 +19,7 @@ enum class Expect { Fresh, Old, Empty };
 
 struct DownloadCase {
     const char *name;
-    ManifestServer::Handler handler; // serves /qanto/version.txt; none: nothing listens
+    test::LocalServer::Handler handler; // serves /qanto/version.txt; none: nothing listens
     Expect expect;
     long status; // HTTP status seen, 0 for none
 };
@@ -65,10 +65,12 @@ TEST_P(ManifestDownload, ReplacesTheCopyOnlyWithACompleteAnswer)
         else
             QDir().mkpath(env.path("data"));
 
-        ManifestServer server(
-            {{"/qanto/version.txt", c.handler}, {"/fresh.txt", [](auto &, auto &res) { Serve(res, 200, kFresh); }}});
+        test::LocalServer server;
+        if (c.handler)
+            server.handle("/qanto/version.txt", c.handler);
+        server.handle("/fresh.txt", [](auto &, auto &res) { Serve(res, 200, kFresh); });
         const QString url = c.handler ? server.url("/qanto/version.txt?rand=7")
-                                      : QString("http://127.0.0.1:%1/qanto/version.txt").arg(DeadPort());
+                                      : QString("http://127.0.0.1:%1/qanto/version.txt").arg(test::DeadPort());
         const ManifestDownloadResult r = DownloadManifest(url, local);
 
         EXPECT_EQ(r.replaced, c.expect != Expect::Old);
@@ -102,10 +104,11 @@ TEST(ManifestDownloadLimits, ASilentServerIsLeftAfterTheTransferTimeout)
     TempEnv env;
     const QString local = env.path("version.txt");
     TempEnv::WriteFile(local, kOld);
-    ManifestServer server({{"/slow", [](auto &, auto &res) {
-                                std::this_thread::sleep_for(std::chrono::seconds(2));
-                                Serve(res, 200, kFresh);
-                            }}});
+    test::LocalServer server;
+    server.handle("/slow", [](auto &, auto &res) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        Serve(res, 200, kFresh);
+    });
     ManifestDownloadOptions options;
     options.transferTimeoutMs = 200;
     const ManifestDownloadResult r = DownloadManifest(server.url("/slow"), local, options);

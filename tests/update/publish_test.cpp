@@ -4,6 +4,7 @@
 #include "update/updatedownload.h"
 #include "update/updatemanifest.h"
 
+#include "support/localserver.h"
 #include "support/tempenv.h"
 
 #include <QDir>
@@ -11,10 +12,8 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <sys/stat.h>
-#include <thread>
 
 using namespace kestro;
 
@@ -149,16 +148,12 @@ TEST_F(ToolsTest, WorkerAcceptsWhatPublishSigned)
     const UpdateManifest manifest = UpdateManifest::Read(out);
     const QByteArray bytes = TempEnv::ReadFile(exe);
 
-    httplib::Server server;
-    server.Get("/rover", [&](const httplib::Request &, httplib::Response &res) {
-        res.set_content(bytes.toStdString(), "application/octet-stream");
-    });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { server.listen_after_bind(); });
+    test::LocalServer server;
+    server.page("/rover", bytes.toStdString(), "application/octet-stream", test::LocalServer::Times::AtLeastOnce);
     env.set("no_proxy", "127.0.0.1");
 
     DownloadJob job;
-    job.url = QString("http://127.0.0.1:%1/rover?rand=7").arg(port);
+    job.url = server.url("/rover?rand=7");
     QDir().mkpath(env.path("data"));
     job.filePath = env.path("data/rover.exe");
     job.signature = manifest.exesig;
@@ -166,8 +161,6 @@ TEST_F(ToolsTest, WorkerAcceptsWhatPublishSigned)
     std::vector<int> percents;
     DownloadSink sink{[&](const DownloadProgress &report) { percents.push_back(report.percent); }, {}};
     EXPECT_EQ(UpdateDownloadProc(job, sink), DownloadEnd::Finished);
-    server.stop();
-    thread.join();
 
     ASSERT_FALSE(percents.empty());
     EXPECT_EQ(percents.back(), 100);

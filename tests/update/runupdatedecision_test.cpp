@@ -8,7 +8,7 @@
 #include "base/utils.h"
 #include "update/md5checksum.h"
 
-#include "manifestserver.h"
+#include "support/localserver.h"
 #include "support/tempenv.h"
 
 #include <QCoreApplication>
@@ -62,8 +62,8 @@ TEST_P(RunDecision, FetchesTheManifestKeepsItsUrlsAndCompares)
                                 "\r\nexeurl=http://h/rover\r\nloginweb=http://h/" + QByteArray(300, 'l') +
                                 "\r\noffweb=http://h/off\r\nchaweb=http://h/cha\r\ncusweb=http://h/cus\r\n"
                                 "bbsweb=http://h/bbs\r\nnoticeweb=http://h/notice\r\n";
-    ManifestServer server(
-        {{kManifestPath, [&](auto &, auto &res) { res.set_content(manifest.toStdString(), "text/plain"); }}});
+    test::LocalServer server;
+    server.page(kManifestPath, manifest.toStdString(), "text/plain");
     env.set("KESTRO_UPDATE_BASE_URL", server.url("/updates/mirelo/").toUtf8());
 
     CGameKestroApp app;
@@ -82,7 +82,7 @@ TEST_P(RunDecision, FetchesTheManifestKeepsItsUrlsAndCompares)
     EXPECT_EQ(messages, 0);
     EXPECT_EQ(TempEnv::ReadFile(GetDataFolder() + "version.txt"), manifest);
 
-    const auto seen = server.seen();
+    const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].path, kManifestPath);
     EXPECT_TRUE(
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Exever, RunDecision, testing::ValuesIn(kChecks),
 TEST(RunDecisionOffline, ADeadServerLeavesTheEarlierCopyInUse)
 {
     TempEnv env;
-    env.set("KESTRO_UPDATE_BASE_URL", QString("http://127.0.0.1:%1/updates/mirelo/").arg(DeadPort()).toUtf8());
+    env.set("KESTRO_UPDATE_BASE_URL", QString("http://127.0.0.1:%1/updates/mirelo/").arg(test::DeadPort()).toUtf8());
     {
         CGameKestroApp app;
         const UpdateDecision d = RunUpdateDecision(app, {GetModulePath()}, [](const QString &) {});
@@ -125,7 +125,8 @@ class Relaunch : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_env.set("KESTRO_UPDATE_BASE_URL", QString("http://127.0.0.1:%1/updates/mirelo/").arg(DeadPort()).toUtf8());
+        m_env.set("KESTRO_UPDATE_BASE_URL",
+                  QString("http://127.0.0.1:%1/updates/mirelo/").arg(test::DeadPort()).toUtf8());
         m_env.set("KESTRO_ARGV_LOG", m_env.path("argv.log").toUtf8());
         m_newExe = GetDataFolder() + QString::fromUtf8("qanto岚歌rover");
         ASSERT_TRUE(QFile::copy(ArgvRecorderPath(), m_newExe)) << ArgvRecorderPath().toStdString();

@@ -5,7 +5,6 @@
 #include "base/utils.h"
 #include "update/md5checksum.h"
 
-#include "manifestserver.h"
 #include "support/tempenv.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,7 @@
 #include "update/signature.h"
 #include "update/updatedownload.h"
 
+#include "support/localserver.h"
 #include "support/tempenv.h"
 
 #include <QCoreApplication>
@@ -16,13 +17,14 @@
 #include <csignal>
 #include <filesystem>
 #include <mutex>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace kestro;
+using kestro::test::IgnoreRange;
+using kestro::test::SendChunked;
+using kestro::test::SendThenDrop;
+using kestro::test::SendWhole;
 
 namespace {
 
@@ -46,113 +48,23 @@ std::span<const unsigned char> Bytes(const std::string &s)
     return {reinterpret_cast<const unsigned char *>(s.data()), s.size()};
 }
 
-// A real HTTP server on 127.0.0.1 that serves /rover.exe through the handler of a case and
-// records every request. Requests for anything else, or without the worker's headers, are
-// recorded as unexpected.
-class TestServer {
-public:
-    using Handler = std::function<void(int index, const httplib::Request &, httplib::Response &)>;
+using CaseHandler = std::function<void(int index, const httplib::Request &, httplib::Response &)>;
 
-    struct Seen {
-        std::string path;
-        std::string range;
-    };
-
-    explicit TestServer(Handler handler) : m_handler(std::move(handler))
-    {
-        m_server.Get(".*", [this](const httplib::Request &req, httplib::Response &res) {
-            int index = 0;
-            {
-                std::lock_guard lock(m_mutex);
-                index = static_cast<int>(m_seen.size());
-                m_seen.push_back({req.path, req.get_header_value("Range")});
-                if (req.path == "/moved")
-                    return res.set_redirect("/rover.exe");
-                if (req.path != "/rover.exe" || req.get_header_value("User-Agent") != "GameKestroDownload" ||
-                    req.get_header_value("Cache-Control") != "no-cache" ||
-                    req.get_header_value("Pragma") != "no-cache") {
-                    m_unexpected.push_back(req.path);
-                    res.status = 400;
-                    return;
-                }
-            }
-            m_handler(index, req, res);
-        });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::yield();
-    }
-    ~TestServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-
-    QString url(const char *path = "/rover.exe") const
-    {
-        return QString("http://127.0.0.1:%1%2?rand=42").arg(m_port).arg(path);
-    }
-    std::vector<Seen> seen() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_seen;
-    }
-    std::vector<std::string> unexpected() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_unexpected;
-    }
-
-private:
-    Handler m_handler;
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
-    std::vector<Seen> m_seen;
-    std::vector<std::string> m_unexpected;
-};
-
-// The body with a Content-Length; a Range request gets 206 and its tail.
-void SendWhole(const std::string &body, httplib::Response &res)
+// /rover.exe through the handler of a case, given the number of the request; /moved
+// redirects there. A request for /rover.exe without the worker's headers is unexpected.
+void Serve(test::LocalServer &server, CaseHandler handler)
 {
-    res.set_content_provider(body.size(), "application/octet-stream",
-                             [&body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-                                 return sink.write(body.data() + offset, std::min<std::size_t>(length, 4096));
-                             });
-}
-
-// Like SendWhole, but the connection is dropped once `count` bytes of this response are out.
-void SendThenDrop(const std::string &body, std::size_t count, httplib::Response &res)
-{
-    auto sent = std::make_shared<std::size_t>(0);
-    res.set_content_provider(body.size(), "application/octet-stream",
-                             [&body, count, sent](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-                                 if (*sent >= count)
-                                     return false;
-                                 const std::size_t n = std::min({length, std::size_t(4096), count - *sent});
-                                 *sent += n;
-                                 return sink.write(body.data() + offset, n);
-                             });
-}
-
-// No Content-Length: chunked transfer.
-void SendChunked(const std::string &body, httplib::Response &res)
-{
-    res.set_chunked_content_provider("application/octet-stream", [&body](std::size_t offset, httplib::DataSink &sink) {
-        if (offset >= body.size()) {
-            sink.done();
-            return true;
-        }
-        return sink.write(body.data() + offset, std::min<std::size_t>(body.size() - offset, 4096));
+    server.redirect("/moved", "/rover.exe");
+    server.requireHeaders(
+        "/rover.exe", {{"User-Agent", "GameKestroDownload"}, {"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}});
+    server.handle("/rover.exe", [&server, handler](const httplib::Request &req, httplib::Response &res) {
+        handler(static_cast<int>(server.requests().size()) - 1, req, res);
     });
 }
 
-// A server that does not support ranges answers a Range request with the whole resource.
-void IgnoreRange(const httplib::Request &req)
+QString RoverUrl(const test::LocalServer &server, const char *path = "/rover.exe")
 {
-    const_cast<httplib::Request &>(req).ranges.clear();
+    return server.url(std::string(path) + "?rand=42");
 }
 
 bool OpenInThisProcess(const QString &path)
@@ -177,7 +89,7 @@ enum class Dest { Fresh, Stale, UnderAFile };
 
 struct Case {
     const char *name;
-    std::function<void(int, const httplib::Request &, httplib::Response &)> handler;
+    CaseHandler handler;
     Key key = Key::Good;
     Dest dest = Dest::Stale;
     const char *path = "/rover.exe";
@@ -234,10 +146,10 @@ protected:
         env.set("NO_PROXY", "127.0.0.1");
     }
 
-    DownloadJob Job(const TestServer &server, const Case &c)
+    DownloadJob Job(const test::LocalServer &server, const Case &c)
     {
         DownloadJob job;
-        job.url = server.url(c.path);
+        job.url = RoverUrl(server, c.path);
         job.filePath = dest;
         if (c.dest == Dest::UnderAFile) {
             TempEnv::WriteFile(env.path("blocker"), "a file, not a folder");
@@ -283,7 +195,8 @@ TEST_P(DownloadTest, Reports)
 {
     const Case &c = GetParam();
     QDir().mkpath(QFileInfo(dest).absolutePath());
-    TestServer server(c.handler);
+    test::LocalServer server;
+    Serve(server, c.handler);
     const DownloadJob job = Job(server, c);
     const Result result = Run(job, c.fileSizeLimit);
 
@@ -302,9 +215,9 @@ TEST_P(DownloadTest, Reports)
     }
 
     std::vector<std::string> ranges;
-    for (const auto &seen : server.seen())
+    for (const auto &seen : server.requests())
         if (seen.path == "/rover.exe")
-            ranges.push_back(seen.range);
+            ranges.push_back(seen.header("Range"));
     EXPECT_EQ(ranges, c.ranges);
     EXPECT_TRUE(server.unexpected().empty());
 
@@ -470,16 +383,7 @@ INSTANTIATE_TEST_SUITE_P(Download, DownloadTest, testing::ValuesIn(kCases),
 TEST(Download, DeadServerEndsSilently)
 {
     TempEnv env;
-    // A port that was free a moment ago and has no listener now: connections are refused.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr *>(&address), size), 0);
-    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size), 0);
-    ::close(probe);
-    const quint16 port = ntohs(address.sin_port);
+    const int port = test::DeadPort();
     const auto keys = Signature::GenerateKeyPair();
     DownloadJob job;
     job.url = QString("http://127.0.0.1:%1/rover.exe").arg(port);
@@ -517,11 +421,12 @@ TEST_P(RunnerTest, SignalsArriveOnTheUiThreadInOrder)
 {
     TempEnv env;
     env.set("no_proxy", "127.0.0.1");
-    TestServer server([](int, const auto &, auto &res) { SendWhole(Body(), res); });
+    test::LocalServer server;
+    Serve(server, [](int, const auto &, auto &res) { SendWhole(Body(), res); });
     const auto keys = Signature::GenerateKeyPair();
     const auto signer = GetParam() == Key::Good ? keys : Signature::GenerateKeyPair();
     DownloadJob job;
-    job.url = server.url();
+    job.url = RoverUrl(server);
     job.filePath = env.path("rover.exe");
     job.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
     job.signature = QString::fromStdString(Signature::EncodeBase64(Signature::Sign(Bytes(Body()), signer.secretKey)));
@@ -555,7 +460,7 @@ TEST_P(RunnerTest, SignalsArriveOnTheUiThreadInOrder)
                                 : std::vector<std::string>{"32", "65", "98", "update failed", "failed"};
     EXPECT_EQ(events, expected);
     EXPECT_FALSE(offThread);
-    EXPECT_EQ(server.seen().size(), 1u);
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Download, RunnerTest, testing::Values(Key::Good, Key::Wrong),
@@ -569,7 +474,8 @@ TEST(Download, DestroyingTheRunnerStopsTheWorker)
     std::condition_variable cv;
     bool release = false;
     // The server sends one read's worth, then holds the rest until the test ends.
-    TestServer server([&](int, const auto &, auto &res) {
+    test::LocalServer server;
+    Serve(server, [&](int, const auto &, auto &res) {
         res.set_content_provider(Body().size(), "application/octet-stream",
                                  [&](std::size_t offset, std::size_t, httplib::DataSink &sink) {
                                      if (offset < kRead)
@@ -581,7 +487,7 @@ TEST(Download, DestroyingTheRunnerStopsTheWorker)
     });
     const auto keys = Signature::GenerateKeyPair();
     DownloadJob job;
-    job.url = server.url();
+    job.url = RoverUrl(server);
     job.filePath = env.path("rover.exe");
     job.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
     job.signature = QString::fromStdString(Signature::EncodeBase64(Signature::Sign(Bytes(Body()), keys.secretKey)));

@@ -2,15 +2,16 @@
 
 #include "base/quitrequest.h"
 #include "base/utils.h"
+#include "support/localserver.h"
 #include "support/tempenv.h"
 #include "update/signature.h"
-#include "update/testpageserver.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -35,21 +36,8 @@ Signed SignBytes(const QByteArray &bytes)
             QString::fromStdString(Signature::EncodeBase64(keys.publicKey))};
 }
 
-// Spins the event loop until done() or the limit; the limit only guards a broken test.
-template <typename Pred> bool WaitFor(Pred done, int limitMs = 20000)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-    poll.start(10);
-    if (!done())
-        loop.exec();
-    return done();
-}
+// How long a download on the local server may take; only a broken run waits it out.
+constexpr int kWaitMs = 20000;
 
 UpdateFlow::Setup BaseSetup(QuitRequest &quit)
 {
@@ -114,7 +102,7 @@ TEST(UpdateFlow, DownloadsSignedFileAndHandsOver)
     ASSERT_TRUE(recorder.open(QIODevice::ReadOnly));
     const QByteArray program = recorder.readAll();
     const Signed sig = SignBytes(program);
-    TestPageServer server;
+    test::LocalServer server;
     server.page("/files/rover", program.toStdString(), "application/octet-stream");
 
     QuitRequest quit;
@@ -128,7 +116,7 @@ TEST(UpdateFlow, DownloadsSignedFileAndHandsOver)
     QSignalSpy calls(&flow, &UpdateFlow::progressPageCall);
     QSignalSpy handOver(&flow, &UpdateFlow::handOver);
     flow.start();
-    ASSERT_TRUE(WaitFor([&] { return handOver.size() == 1 && quit.isPosted(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handOver.size() == 1 && quit.isPosted(); }, kWaitMs));
     EXPECT_TRUE(handOver.at(0).at(0).toBool());
     EXPECT_EQ(quit.exitCode(), 0);
     ASSERT_FALSE(calls.isEmpty());
@@ -152,7 +140,7 @@ TEST(UpdateFlow, RefusesFileWithWrongSignature)
     env.set("KESTRO_ARGV_LOG", log.toUtf8());
     const QByteArray body(40000, 'x');
     const Signed sig = SignBytes(QByteArray(40000, 'y'));
-    TestPageServer server;
+    test::LocalServer server;
     server.page("/files/rover", body.toStdString(), "application/octet-stream");
 
     QuitRequest quit;
@@ -168,7 +156,7 @@ TEST(UpdateFlow, RefusesFileWithWrongSignature)
     UpdateFlow flow(setup);
     QSignalSpy messages(&flow, &UpdateFlow::failed);
     flow.start();
-    ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.isEmpty(); }, kWaitMs));
     EXPECT_EQ(messages.at(0).at(0).value<DownloadError>(), DownloadError::UpdateFailed);
     QCoreApplication::processEvents();
     EXPECT_EQ(starts, 0);

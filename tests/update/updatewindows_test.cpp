@@ -7,12 +7,11 @@
 #include "host/playerserver.h"
 #include "host/webbrowser2.h"
 #include "start/loginbackgrounddlg.h"
+#include "support/localserver.h"
 #include "support/tempenv.h"
 #include "update/signature.h"
 #include "update/startgui.h"
-#include "update/testpageserver.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
 #include <QTest>
@@ -22,6 +21,7 @@
 #include <atomic>
 
 using namespace kestro;
+using namespace kestro::test;
 
 namespace {
 
@@ -35,30 +35,11 @@ std::span<const unsigned char> Bytes(const QByteArray &b)
     return {reinterpret_cast<const unsigned char *>(b.constData()), static_cast<size_t>(b.size())};
 }
 
-class UrlCatcher final : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher()
-    {
-        QDesktopServices::setUrlHandler("http", this, "open");
-        QDesktopServices::setUrlHandler("https", this, "open");
-    }
-    ~UrlCatcher() override
-    {
-        QDesktopServices::unsetUrlHandler("http");
-        QDesktopServices::unsetUrlHandler("https");
-    }
-    QStringList opened;
-
-public slots:
-    void open(const QUrl &url) { opened << url.toString(); }
-};
-
 class UpdateWindowTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        env.set("KESTRO_UPDATE_BASE_URL", server.baseUrl().toUtf8());
+        env.set("KESTRO_UPDATE_BASE_URL", server.url("/updates/mirelo/").toUtf8());
         env.set("KESTRO_ARGV_LOG", env.path("argv.log").toUtf8());
         server.page("/updates/mirelo/RedSWF/MRSwf.html", kProgressPage);
         // The notice page and the new executable come only as far as the test lets them.
@@ -100,12 +81,12 @@ protected:
     {
         const QString before = SizeText();
         released = to;
-        ASSERT_TRUE(WaitFor([&] { return SizeText() != before; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return SizeText() != before; }, kPageWaitMs));
     }
     QVariantList Calls() { return RunScript(progress->page(), "calls").toList(); }
 
     TempEnv env;
-    TestPageServer server;
+    LocalServer server;
     CGameKestroApp app;
     CLoginBackgroundDlg start{app};
     QByteArray program;
@@ -127,7 +108,8 @@ TEST_F(UpdateWindowTest, DownloadsAndHandsOver)
     progress = dialog->findChild<CWebBrowser2 *>(ObjectName(ControlId::UpdateProgress));
     ASSERT_TRUE(notice && progress);
     EXPECT_EQ(progress->geometry(), CPosition::rect(13));
-    ASSERT_TRUE(WaitFor([&] { return RunScript(progress->page(), "typeof callFromFlash").toString() == "function"; }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return RunScript(progress->page(), "typeof callFromFlash").toString() == "function"; }, kPageWaitMs));
 
     EXPECT_EQ(progress->url(), QUrl(server.url("/updates/mirelo/RedSWF/MRSwf.html")));
 
@@ -152,7 +134,7 @@ TEST_F(UpdateWindowTest, DownloadsAndHandsOver)
     // The notice browser stays out of sight until the notice page has completed.
     EXPECT_TRUE(notice->geometry().isEmpty());
     noticeReleased = true;
-    ASSERT_TRUE(WaitFor([&] { return notice->geometry() == CPosition::rect(7); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice->geometry() == CPosition::rect(7); }, kPageWaitMs));
 
     struct Step {
         std::int64_t nowMs;
@@ -184,7 +166,7 @@ TEST_F(UpdateWindowTest, DownloadsAndHandsOver)
     EXPECT_FALSE(app.quitRequest().isPosted());
 
     released = kFileSize;
-    ASSERT_TRUE(WaitFor([&] { return app.quitRequest().isPosted(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.quitRequest().isPosted(); }, kPageWaitMs));
     EXPECT_EQ(Calls().last().toInt(), 100);
     const QString destination = GetDataFolder() + "qanto" + QString::fromUtf8("qanto岚歌rover");
     EXPECT_EQ(TempEnv::ReadFile(destination), program);
@@ -213,13 +195,15 @@ h2 { font-size: 16px; color: #ffd98a; margin: 0 0 8px; } li { margin: 4px 0; }
     QWidget *dialog = start.findChild<QWidget *>(ObjectName(ControlId::UpdateDialog));
     progress = dialog->findChild<CWebBrowser2 *>(ObjectName(ControlId::UpdateProgress));
     auto *notice = dialog->findChild<CExplorer *>(ObjectName(ControlId::UpdateNotice));
-    ASSERT_TRUE(WaitFor([&] { return RunScript(progress->page(), "typeof callFromFlash").toString() == "function"; }));
-    ASSERT_TRUE(WaitFor([&] { return notice->geometry() == CPosition::rect(7); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return RunScript(progress->page(), "typeof callFromFlash").toString() == "function"; }, kPageWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice->geometry() == CPosition::rect(7); }, kPageWaitMs));
     now = 5000;
     Release(6 * kChunk);
-    ASSERT_TRUE(WaitFor([&] { return !Calls().isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Calls().isEmpty(); }, kPageWaitMs));
     // The bar is drawn once the engine's frame has reached the view.
-    ASSERT_TRUE(WaitFor([&] { return progress->grab().toImage().pixelColor(30, 19).red() > 150; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return progress->grab().toImage().pixelColor(30, 19).red() > 150; }, kPageWaitMs));
     SaveScreenshot(start, "update-downloading.png");
 }
 
@@ -260,5 +244,3 @@ TEST(UpdateDialogPlayer, CheckAgreesWithTheBundledPlayer)
 }
 
 } // namespace
-
-#include "updatewindows_test.moc"

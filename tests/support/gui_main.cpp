@@ -1,6 +1,6 @@
-// main for the start-window tests: the "app" scheme is registered before the application
+// main for GUI tests (xvfb-run -a): the "app" scheme is registered before the application
 // object exists, and the shared web profile is made once in a temporary HOME that outlives
-// every test (each test still makes its own TempEnv for its data folder).
+// every test (a test may still make its own TempEnv for its data folder).
 #include "host/appscheme.h"
 #include "host/kestroprofile.h"
 #include "support/tempenv.h"
