@@ -121,6 +121,7 @@ private:
     void m_DrawButton(QPainter &painter, kestro::ui::HotButton button, bool highlighted);
 
     QWidget *m_client = nullptr;
+    QWidget *m_edgeStrips[3] = {}; // left, right, bottom
     QTimer *m_clock = nullptr;
     QTimer *m_toolTipDelay = nullptr;
     QDate m_clockDate;
