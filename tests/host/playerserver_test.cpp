@@ -42,8 +42,9 @@ TEST(PlayerServer, RemembersItsPort)
             TempEnv::WriteFile(file, c.content);
         first.close();
         QTcpServer holder;
-        if (c.occupied)
+        if (c.occupied) {
             ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, port));
+        }
         QTcpServer next;
         ASSERT_TRUE(CPlayerServer::ListenRemembered(next, file));
         EXPECT_EQ(next.serverPort() == port, c.samePort);
