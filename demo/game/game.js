@@ -204,6 +204,9 @@
     if (tourLeaving)
       return;
     tourLeaving = true;
+    // Tells the headless demo (through the server's log) that the report is on screen, so
+    // its photograph is taken before the tour leaves the game.
+    fetch('/game/game.css?report-shown', { cache: 'no-store' }).catch(() => {});
     setTimeout(leaveToLogin, 4000);
   }
 

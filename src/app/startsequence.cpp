@@ -6,18 +6,28 @@
 #include "ui/modalrun.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+
+#include <memory>
 
 namespace kestro {
 
 int RunStartSequence(CGameKestroApp &app, const StartOptions &options)
 {
-    CLoginBackgroundDlg start(app);
-    start.updateOptions.publicKey = options.updatePublicKey;
-    start.CheckForUpdate(options.args);
-    // A quit request posted by the decision (the relaunch path) takes effect now, so the
-    // start window is not even shown.
-    QCoreApplication::processEvents();
-    RunModal(start, app.quitRequest());
+    {
+        auto start = std::make_unique<CLoginBackgroundDlg>(app);
+        start->updateOptions.publicKey = options.updatePublicKey;
+        start->CheckForUpdate(options.args);
+        // A quit request posted by the decision (the relaunch path) takes effect now, so the
+        // start window is not even shown.
+        QCoreApplication::processEvents();
+        RunModal(*start, app.quitRequest());
+        // The window ends with its run: its pages, movies, timers and connections go now, so
+        // nothing of the login can act while the game plays. What the sequence still reads
+        // (the game URL) is the application's.
+        start.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     if (!app.gameUrl.isEmpty() && !app.quitRequest().isPosted()) {
         CMRClientDlg game(app, app.gameUrl);

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <utility>
+
 namespace kestro {
 
 // The application object: the manifest's URL slots, the game URL, the user data text and
@@ -23,6 +25,11 @@ public:
 
     QuitRequest &quitRequest() { return m_quit; }
 
+    // Every relaunch ends this process, so a burst of relaunch commands (a page repeating
+    // "reloadme", a movie repeating "ExitGameToLogin") may start one new launcher only.
+    // True the first time, false ever after.
+    bool takeRelaunch() { return !std::exchange(m_relaunched, true); }
+
     QString exeurl;
     QString loginweb;
     QString offweb;
@@ -35,6 +42,7 @@ public:
 
 private:
     QuitRequest m_quit;
+    bool m_relaunched = false;
 };
 
 } // namespace kestro

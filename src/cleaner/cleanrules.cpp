@@ -19,7 +19,8 @@ bool IsConfirmationWord(const QString &text)
 
 QString CookieSourceUrl(const QString &domain, const QString &path)
 {
-    return domain + (path.isEmpty() ? QStringLiteral("/") : path);
+    const QString host = domain.startsWith(QLatin1Char('.')) ? domain.mid(1) : domain;
+    return QStringLiteral("user@") + host + (path.isEmpty() ? QStringLiteral("/") : path);
 }
 
 bool ShouldDeleteCookie(const QString &sourceUrl)

@@ -10,8 +10,10 @@ namespace kestro {
 // before or after, no other letter. Only A-Z fold; other scripts never match.
 bool IsConfirmationWord(const QString &text);
 
-// The text a stored cookie is known by: its domain as the store keeps it, followed by its
-// path ("www.zavex.com/", ".zavex.com/game").
+// The text a stored cookie is known by, in the old cache's form "user@host/path": the
+// host is the cookie's domain without the leading dot of a domain cookie, so a host-only
+// cookie of zavex.com reads "user@zavex.com/" like its domain twin. The user part is a
+// fixed word: the account's name must not decide which cookies go.
 QString CookieSourceUrl(const QString &domain, const QString &path);
 
 // A cookie goes only when its source URL contains "zavex" somewhere after the first

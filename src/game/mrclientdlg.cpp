@@ -4,7 +4,6 @@
 #include "base/gamekestroapp.h"
 #include "base/language.h"
 #include "base/utils.h"
-#include "host/cookieledger.h"
 #include "game/uclean.h"
 #include "client/clientgeometry.h"
 #include "flash/flashcommand.h"
@@ -14,6 +13,7 @@
 #include "flash/externalinterface.h"
 #include "host/kestroprofile.h"
 #include "host/pagebridge.h"
+#include "host/playerserver.h"
 #include "host/shockwaveflash.h"
 #include "host/webbrowser2.h"
 #include "sysinfo/userdatareport.h"
@@ -103,9 +103,6 @@ CMRClientDlg::CMRClientDlg(CGameKestroApp &app, const QString &gameUrl, QWidget 
         action->setObjectName(QString::number(item.id));
         connect(action, &QAction::triggered, this, [this, id = item.id] { onCommand(id); });
     }
-
-    // The cleaner needs every cookie the game sets from now on, not only the stored ones.
-    CCookieLedger::forStore(KestroProfile());
 
     // Keys and right presses are looked at before the page gets them.
     qApp->installEventFilter(this);
@@ -198,8 +195,10 @@ bool CMRClientDlg::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::KeyPress: {
         auto *key = static_cast<QKeyEvent *>(event);
+        // Not while a box of this window asks (the question itself takes the keys).
+        const QWidget *modal = QApplication::activeModalWidget();
         if (key->key() == Qt::Key_F5 && !key->isAutoRepeat() && (watched == this || isOwnChild(watched)) &&
-            QApplication::activeModalWidget() == nullptr) {
+            (modal == nullptr || modal == this)) {
             OnRefresh(); // once per press: key-up does nothing
             return true;
         }
@@ -256,7 +255,8 @@ void CMRClientDlg::onCommand(int id)
 
 void CMRClientDlg::relaunch(RelaunchVerb verb)
 {
-    StartProcess(RelaunchCommand::Build(verb, executablePath), executablePath);
+    if (m_app.takeRelaunch())
+        StartProcess(RelaunchCommand::Build(verb, executablePath), executablePath);
 }
 
 void CMRClientDlg::OnRefresh()
@@ -300,11 +300,9 @@ void CMRClientDlg::OnToggleHide()
 void CMRClientDlg::OnClearCache()
 {
     CUClean cleaner(this, KestroProfile());
-    cleaner.clearMovieStorage = [this] {
-        // The movie player keeps its stored objects in its own page's storage.
-        if (flash && flash->view())
-            flash->view()->page()->runJavaScript("try { localStorage.clear(); } catch (e) {}");
-    };
+    // The movie player keeps its stored objects in the storage of its listener's origin,
+    // which stays the same across runs.
+    cleaner.clearMovieStorage = [] { CPlayerServer::instance()->clearStoredData(KestroProfile()); };
     if (RunModal(cleaner, m_app.quitRequest()) == kCleanerQuitResult)
         m_app.quitRequest().post();
 }

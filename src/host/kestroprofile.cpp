@@ -2,6 +2,7 @@
 
 #include "base/utils.h"
 #include "host/appscheme.h"
+#include "host/cookieledger.h"
 
 #include <QCoreApplication>
 #include <QWebEngineProfile>
@@ -39,6 +40,9 @@ QWebEngineProfile *KestroProfile()
     // Movie sound starts without a click, as it did in the old player.
     profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     profile->installUrlSchemeHandler(kAppScheme, new CAppSchemeHandler(profile));
+    // The cleaner picks cookies from the ledger, so it follows the store before any page
+    // (the login page's last cookies included) can set one.
+    CCookieLedger::forStore(profile);
     return profile;
 }
 

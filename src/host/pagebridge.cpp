@@ -134,10 +134,14 @@ void CPageBridge::installScripts()
   new QWebChannel(qt.webChannelTransport, function (channel) {
     var o = channel.objects.kestro;
     var text = function (v) { return v === undefined || v === null ? "" : String(v); };
+    // Checked again at every call, in the document that makes it.
+    var mine = function () { return window.top === window && location.origin === trusted; };
     var api = Object.freeze({
-      flashCall: function (request) { o.flashCall(text(request)); },
-      fsCommand: function (command, args) { o.fsCommand(text(command), text(args)); },
-      externalCall: function (name, args) { o.externalCall(text(name), Array.prototype.slice.call(args || [])); }
+      flashCall: function (request) { if (mine()) o.flashCall(text(request)); },
+      fsCommand: function (command, args) { if (mine()) o.fsCommand(text(command), text(args)); },
+      externalCall: function (name, args) {
+        if (mine()) o.externalCall(text(name), Array.prototype.slice.call(args || []));
+      }
     });
     Object.defineProperty(window, "kestro", { value: api, writable: false, configurable: false });
     window.dispatchEvent(new Event("kestroready"));
@@ -159,18 +163,24 @@ void CPageBridge::callFunction(const QString &request, std::function<void(const 
 {
     QString name;
     QStringList args;
-    if (!m_page || !fromTrustedDocument() || !ExternalInterface::ParseRequest(request, &name, &args)) {
+    const QString trusted = OriginText(m_trusted);
+    if (!m_page || trusted.isEmpty() || !ExternalInterface::ParseRequest(request, &name, &args)) {
         QTimer::singleShot(0, this, [done] { done(QString()); });
         return;
     }
     QJsonArray jsonArgs;
     for (const QString &a : args)
         jsonArgs.append(a);
-    const QString script = QStringLiteral("(function(n,a){var m=window.kestroMovie;if(!m)return undefined;var f=m[n];"
-                                          "if(typeof f!=='function'||f===Object.prototype[n])return "
-                                          "undefined;try{return f.apply(m,a);}catch(e){return undefined;}})"
-                                          "(%1,%2)")
-                               .arg(JsonText(name), JsonText(jsonArgs));
+    // The origin is checked by the script itself, in whatever document it runs in: a
+    // navigation between this call and the run must not hand the arguments (the hardware
+    // report among them) to another site.
+    const QString script =
+        QStringLiteral("(function(t,n,a){if(window.top!==window||location.origin!==t)return undefined;"
+                       "var m=window.kestroMovie;if(!m)return undefined;var f=m[n];"
+                       "if(typeof f!=='function'||f===Object.prototype[n])return "
+                       "undefined;try{return f.apply(m,a);}catch(e){return undefined;}})"
+                       "(%1,%2,%3)")
+            .arg(JsonText(trusted), JsonText(name), JsonText(jsonArgs));
     m_page->runJavaScript(script, QWebEngineScript::MainWorld,
                           [done](const QVariant &value) { done(ExternalInterface::ReplyText(value)); });
 }

@@ -1,9 +1,16 @@
 #include "host/playerserver.h"
 
+#include "base/utils.h"
 #include "host/hostlog.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTimer>
+#include <QWebEnginePage>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -43,7 +50,8 @@ void Reply(QTcpSocket *socket, int status, const QByteArray &type, const QByteAr
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
     out += "Content-Type: " + type + "\r\n";
     out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    // A new port every run: caching would only fill the profile's cache with copies.
+    // The files are compiled in and a movie lives only while its control holds it: the
+    // profile's cache would only keep stale copies.
     out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
     socket->write(out);
     if (!head)
@@ -67,18 +75,84 @@ bool CPlayerServer::hasPlayer()
     return QFile::exists(QStringLiteral(":/kestro/host/player/ruffle.js"));
 }
 
+bool CPlayerServer::listenRemembered(QTcpServer &server, const QString &portFile)
+{
+    QFile file(portFile);
+    bool ok = false;
+    const int remembered = file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.read(16)).trimmed().toInt(&ok) : 0;
+    file.close();
+    if (!(ok && remembered > 0 && remembered < 65536 &&
+          server.listen(QHostAddress::LocalHost, static_cast<quint16>(remembered))) &&
+        !server.listen(QHostAddress::LocalHost, 0))
+        return false;
+    if (server.serverPort() != remembered && !portFile.isEmpty()) {
+        EnsureDirectoryPath(QFileInfo(portFile).absolutePath() + QLatin1Char('/'));
+        QSaveFile out(portFile);
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(QByteArray::number(server.serverPort()) + '\n');
+            out.commit();
+        }
+    }
+    return true;
+}
+
 CPlayerServer::CPlayerServer() : QObject(QCoreApplication::instance())
 {
     InitHostResources();
     m_server = new QTcpServer(this);
-    if (!m_server->listen(QHostAddress::LocalHost, 0))
+    const QString data = GetDataFolder();
+    if (!listenRemembered(*m_server, data.isEmpty() ? QString() : data + QStringLiteral("playerport")))
         qCWarning(lcHost, "movie player: cannot listen on 127.0.0.1: %s", qPrintable(m_server->errorString()));
     connect(m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
-        }
+        while (QTcpSocket *socket = m_server->nextPendingConnection())
+            accept(socket);
     });
+}
+
+void CPlayerServer::accept(QTcpSocket *socket)
+{
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    if (m_connections >= kMaxConnections) {
+        socket->abort(); // the engine retries; a flood must not pile up sockets
+        return;
+    }
+    ++m_connections;
+    connect(socket, &QObject::destroyed, this, [this] { --m_connections; });
+    auto *idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(kIdleTimeoutMs);
+    connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); socket->deleteLater(); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, idle] {
+        idle->start();
+        serve(socket);
+    });
+    connect(socket, &QTcpSocket::bytesWritten, idle, qOverload<>(&QTimer::start));
+    idle->start();
+}
+
+void CPlayerServer::clearStoredData(QWebEngineProfile *profile, int timeoutMs)
+{
+    const QUrl o = origin();
+    if (!profile || o.isEmpty())
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    QWebEnginePage page(profile);
+    connect(&page, &QWebEnginePage::loadFinished, &loop, [&page, &loop](bool ok) {
+        if (!ok) {
+            loop.quit();
+            return;
+        }
+        // The answer may come after a time-out has ended the wait.
+        QPointer<QEventLoop> waiting(&loop);
+        page.runJavaScript(QStringLiteral("try { localStorage.clear(); sessionStorage.clear(); } catch (e) {}"),
+                           [waiting](const QVariant &) {
+                               if (waiting)
+                                   waiting->quit();
+                           });
+    });
+    page.load(QUrl(o.toString() + QStringLiteral("/storage.html")));
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 QUrl CPlayerServer::origin() const
@@ -155,12 +229,21 @@ void CPlayerServer::serve(QTcpSocket *socket)
         Reply(socket, 404, "text/plain", "not found", isHead);
         return;
     }
-    QFile file(QStringLiteral(":/kestro/host") + path);
-    if (path.size() < 2 || !file.open(QIODevice::ReadOnly)) {
-        Reply(socket, 404, "text/plain", "not found", isHead);
+    if (path == QLatin1String("/storage.html")) {
+        // An empty document of this origin, for clearing the player's storage.
+        Reply(socket, 200, ContentType(path), "<!doctype html><title>storage</title>", isHead);
         return;
     }
-    Reply(socket, 200, ContentType(path), file.readAll(), isHead);
+    auto cached = m_files.constFind(path);
+    if (cached == m_files.cend()) {
+        QFile file(QStringLiteral(":/kestro/host") + path);
+        if (path.size() < 2 || !file.open(QIODevice::ReadOnly)) {
+            Reply(socket, 404, "text/plain", "not found", isHead);
+            return;
+        }
+        cached = m_files.insert(path, file.readAll());
+    }
+    Reply(socket, 200, ContentType(path), *cached, isHead);
 }
 
 } // namespace kestro

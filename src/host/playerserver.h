@@ -6,7 +6,13 @@
 //
 // One per process, created on first use on the UI thread; parented to the application.
 // Requests whose Host header is not this listener's are refused (DNS rebinding), and a
-// movie is only reachable under an unguessable path while its control holds it.
+// movie is only reachable under an unguessable path while its control holds it. At most
+// kMaxConnections are served at once, a connection idle for kIdleTimeoutMs is closed, and
+// each player file is read once and then served from memory.
+//
+// The port is remembered in the data folder and tried first at the next start: the
+// player keeps its stored objects per origin, so a new port every run would lose them
+// and leave the cache cleaner nothing to clear.
 
 #include <QByteArray>
 #include <QHash>
@@ -16,13 +22,24 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QWebEngineProfile;
 
 namespace kestro {
 
 class CPlayerServer final : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kMaxConnections = 32;
+    static constexpr int kIdleTimeoutMs = 15000;
+
     static CPlayerServer *instance();
+
+    // Listens on 127.0.0.1, on the port named in portFile when that one is free, else on
+    // any; the port taken is written back to portFile. False when nothing could listen.
+    static bool listenRemembered(QTcpServer &server, const QString &portFile);
+    // Empties the player's stored objects in profile (the storage of the listener's
+    // origin). Waits in a local event loop that takes no user input; at most timeoutMs.
+    void clearStoredData(QWebEngineProfile *profile, int timeoutMs = 10000);
 
     // http://127.0.0.1:<port>; empty when the listener could not start.
     QUrl origin() const;
@@ -37,8 +54,11 @@ public:
 private:
     CPlayerServer();
     void serve(QTcpSocket *socket);
+    void accept(QTcpSocket *socket);
     QTcpServer *m_server = nullptr;
     QHash<QString, QByteArray> m_movies;
+    QHash<QString, QByteArray> m_files; // player files read so far, by path
+    int m_connections = 0;
 };
 
 } // namespace kestro

@@ -16,11 +16,13 @@ public:
     CWebPage(CWebBrowser2 *owner) : QWebEnginePage(KestroProfile(), owner), m_owner(owner) {}
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
         bool cancel = false;
         // Encoded as the engine has it, so "app:" texts reach the owner unchanged.
         emit m_owner->BeforeNavigate2(url.toString(QUrl::FullyEncoded), isMainFrame, &cancel);
+        if (!cancel && isMainFrame)
+            emit m_owner->mainFrameNavigation(url, type == NavigationTypeRedirect);
         return !cancel;
     }
 

@@ -7,7 +7,9 @@
 // It is emitted for the main frame and for frames (mainFrame false), also for "app:" URLs,
 // whose text arrives exactly as the page wrote it (percent-encoding kept).
 // DocumentComplete follows each finished main-frame load with the document's URL;
-// NavigateComplete2 follows each committed main-frame URL change.
+// NavigateComplete2 follows each committed main-frame URL change. mainFrameNavigation
+// follows each main-frame navigation that BeforeNavigate2 let through; redirect is true
+// when the engine follows a redirect of the navigation under way.
 
 #include <QString>
 #include <QUrl>
@@ -35,6 +37,7 @@ signals:
     void BeforeNavigate2(const QString &url, bool mainFrame, bool *cancel);
     void DocumentComplete(const QString &url);
     void NavigateComplete2(const QString &url);
+    void mainFrameNavigation(const QUrl &url, bool redirect);
 
 private:
     CWebPage *m_page = nullptr;

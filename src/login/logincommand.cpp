@@ -11,7 +11,38 @@ bool SameOrigin(const QUrl &a, const QUrl &b)
            a.port(a.scheme() == "https" ? 443 : 80) == b.port(b.scheme() == "https" ? 443 : 80);
 }
 
-LoginNavigation ClassifyLoginNavigation(const QString &url, const QUrl &sender, const QUrl &loginPage)
+void LoginOrigins::onMainFrameNavigation(const QUrl &url, bool redirect)
+{
+    switch (m_phase) {
+    case Phase::BeforeFirst:
+        // The blank page the browser starts on is not the login's navigation.
+        if (!redirect && url.scheme() != QLatin1String("about"))
+            m_phase = Phase::Following;
+        break;
+    case Phase::Following:
+        if (redirect)
+            m_landing = url; // the last hop is where it lands
+        else
+            m_phase = Phase::Landed; // another navigation began: the first one is over
+        break;
+    case Phase::Landed: break;
+    }
+}
+
+void LoginOrigins::onDocumentComplete(const QUrl &url)
+{
+    if (m_phase == Phase::Following && url.scheme() != QLatin1String("about")) {
+        m_landing = url; // the same as the last redirect's, when the engine told of one
+        m_phase = Phase::Landed;
+    }
+}
+
+bool LoginOrigins::trusts(const QUrl &sender) const
+{
+    return SameOrigin(sender, m_loginPage) || SameOrigin(sender, m_landing);
+}
+
+LoginNavigation ClassifyLoginNavigation(const QString &url, const QUrl &sender, const LoginOrigins &trusted)
 {
     LoginNavigation result;
     if (!url.startsWith(QLatin1String("app:"))) {
@@ -21,7 +52,7 @@ LoginNavigation ClassifyLoginNavigation(const QString &url, const QUrl &sender, 
         return result;
     }
     result.action = LoginNavigation::Cancel;
-    if (!SameOrigin(sender, loginPage))
+    if (!trusted.trusts(sender))
         return result;
     const QString command = url.mid(6, 8);
     if (command == QLatin1String("loadgame")) {

@@ -32,7 +32,8 @@ const CPictureButtons::Buttons kButtons{{
 
 } // namespace
 
-CLoginDlg::CLoginDlg(CGameKestroApp &app, QWidget *parent) : CStandardDialog(parent), m_app(app)
+CLoginDlg::CLoginDlg(CGameKestroApp &app, QWidget *parent)
+    : CStandardDialog(parent), m_app(app), m_origins(QUrl(app.loginweb))
 {
     setObjectName(ObjectName(ControlId::LoginDialog));
 }
@@ -51,6 +52,8 @@ void CLoginDlg::OnInitDialog()
     m_browser->setGeometry(0, 0, 0, 0);
     connect(m_browser, &CWebBrowser2::BeforeNavigate2, this, &CLoginDlg::OnLoginBeforeNavigate2, Qt::DirectConnection);
     connect(m_browser, &CWebBrowser2::DocumentComplete, this, &CLoginDlg::OnLoginDocumentComplete);
+    connect(m_browser, &CWebBrowser2::mainFrameNavigation, this,
+            [this](const QUrl &url, bool redirect) { m_origins.onMainFrameNavigation(url, redirect); });
     m_browser->Navigate(QStringLiteral("about:blank"));
     m_controller = new CWebUIController(this);
     m_controller->show3DBorder = false;
@@ -75,7 +78,7 @@ void CLoginDlg::OnLoginBeforeNavigate2(const QString &url, bool mainFrame, bool 
     // A frame's own document is not known here, so a frame never counts as the login page:
     // its "app:" navigations are cancelled and ignored.
     const QUrl sender = mainFrame ? m_browser->url() : QUrl();
-    const LoginNavigation navigation = ClassifyLoginNavigation(url, sender, QUrl(m_app.loginweb));
+    const LoginNavigation navigation = ClassifyLoginNavigation(url, sender, m_origins);
     switch (navigation.action) {
     case LoginNavigation::Proceed: return;
     case LoginNavigation::ProceedForced: *cancel = false; return;
@@ -96,7 +99,8 @@ void CLoginDlg::OnLoginBeforeNavigate2(const QString &url, bool mainFrame, bool 
     }
     case LoginNavigation::ReloadMe: {
         const QString module = GetModulePath();
-        StartProcess(RelaunchCommand::Build(RelaunchVerb::ReStart, module), module);
+        if (m_app.takeRelaunch())
+            StartProcess(RelaunchCommand::Build(RelaunchVerb::ReStart, module), module);
         m_app.quitRequest().post(0);
         break;
     }
@@ -106,6 +110,7 @@ void CLoginDlg::OnLoginBeforeNavigate2(const QString &url, bool mainFrame, bool 
 
 void CLoginDlg::OnLoginDocumentComplete(const QString &url)
 {
+    m_origins.onDocumentComplete(QUrl(url));
     if (m_firstPage.complete(url))
         m_browser->setGeometry(CPosition::rect(6));
 }

@@ -4,11 +4,13 @@
 // update server that hands the launcher a piece of user data.
 //
 // The login page speaks by navigating to "app:" URLs (ClassifyLoginNavigation decides,
-// taking commands only from the login page's own origin): "loadgame" stores the game URL
+// taking commands only from the login page's origin and the one its first navigation
+// lands on after server redirects): "loadgame" stores the game URL
 // and closes the start window, "reloadme" starts the launcher again with ReStart and
 // quits; every "app:" navigation is cancelled. Enter and Escape do nothing. UI thread only.
 
 #include "ui/standarddialog.h"
+#include "login/logincommand.h"
 #include "web/firstpagelatch.h"
 
 #include <QString>
@@ -42,6 +44,7 @@ private:
 
     CGameKestroApp &m_app;
     FirstPageLatch m_firstPage;
+    LoginOrigins m_origins;
     CPictureButtons *m_buttons = nullptr;
     CExplorer *m_browser = nullptr;
     CWebUIController *m_controller = nullptr;

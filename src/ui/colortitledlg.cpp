@@ -61,6 +61,14 @@ Qt::CursorShape CursorOf(CaptionHit hit)
     }
 }
 
+// The frame's resize band is 4 pixels wide, but the client area starts 2 pixels in, so
+// the content would cover half of it. A strip over each side and the bottom keeps the
+// band whole: it paints nothing and leaves every mouse event to the window beneath.
+class EdgeStrip final : public QWidget {
+public:
+    explicit EdgeStrip(QWidget *parent) : QWidget(parent) { setMouseTracking(true); }
+};
+
 } // namespace
 
 CColorTitleDlg::CColorTitleDlg(QWidget *parent)
@@ -75,6 +83,11 @@ CColorTitleDlg::CColorTitleDlg(QWidget *parent)
     m_client = new QWidget(this);
     m_client->setObjectName(QStringLiteral("client"));
     m_client->installEventFilter(this);
+    // Created after the client area, so they lie above it.
+    for (QWidget *&strip : m_edgeStrips) {
+        strip = new EdgeStrip(this);
+        strip->setObjectName(QStringLiteral("resizeEdge"));
+    }
 
     m_clock = new QTimer(this);
     m_clock->setInterval(1000);
@@ -156,6 +169,13 @@ void CColorTitleDlg::layoutCaption()
     settingsRect = l.settingsRect;
     m_client->setGeometry(kFrameInset, kTitleBandHeight, qMax(0, width() - 2 * kFrameInset),
                           qMax(0, height() - kTitleBandHeight - kFrameInset));
+    const int bandHeight = qMax(0, height() - kTitleBandHeight);
+    m_edgeStrips[0]->setGeometry(0, kTitleBandHeight, kResizeBorder, bandHeight);
+    m_edgeStrips[1]->setGeometry(width() - kResizeBorder, kTitleBandHeight, kResizeBorder, bandHeight);
+    m_edgeStrips[2]->setGeometry(0, height() - kResizeBorder, width(), kResizeBorder);
+    // A maximised window has no resize band: the content gets its edge back.
+    for (QWidget *strip : m_edgeStrips)
+        strip->setVisible(!isMaximized());
 }
 
 QPoint CColorTitleDlg::captionMenuPosition() const
@@ -258,6 +278,7 @@ void CColorTitleDlg::changeEvent(QEvent *event)
             soundOnMinimize();
         else if ((old & Qt::WindowMinimized) && !isMinimized())
             soundOnRestore();
+        layoutCaption();
         update();
     } else if (event->type() == QEvent::ActivationChange) {
         DrawCaption();

@@ -120,6 +120,7 @@ private:
     void drawButton(QPainter &painter, kestro::ui::HotButton button, bool highlighted);
 
     QWidget *m_client = nullptr;
+    QWidget *m_edgeStrips[3] = {}; // left, right, bottom
     QTimer *m_clock = nullptr;
     QTimer *m_toolTipDelay = nullptr;
     QDate m_clockDate;

@@ -29,20 +29,22 @@ TEST(CleanRules, CookieRule)
         QString sourceUrl;
         bool deleted;
     } cases[] = {
-        {"www.zavex.com", "/", "www.zavex.com/", true},
-        {".zavex.com", "/game", ".zavex.com/game", true},
-        {"s1.game-zavex.net", "", "s1.game-zavex.net/", true},
-        {"other.example", "/zavex", "other.example/zavex", true}, // the rule looks at the whole text
-        {"other.example", "/", "other.example/", false},
-        {"zavex.com", "/", "zavex.com/", false},          // "zavex" only at the very first character
-        {"zavexzavex.com", "/", "zavexzavex.com/", true}, // and again later
-        {"ZAVEX.example", "/", "ZAVEX.example/", false},  // exact letter case
-        {"www.Zavex.com", "/", "www.Zavex.com/", false},
+        {"www.zavex.com", "/", "user@www.zavex.com/", true},
+        {".zavex.com", "/game", "user@zavex.com/game", true},
+        {"zavex.com", "/", "user@zavex.com/", true}, // host-only cookie of the operator's own host
+        {"s1.game-zavex.net", "", "user@s1.game-zavex.net/", true},
+        {"other.example", "/zavex", "user@other.example/zavex", true}, // the rule looks at the whole text
+        {"other.example", "/", "user@other.example/", false},
+        {"ZAVEX.example", "/", "user@ZAVEX.example/", false}, // exact letter case
+        {"www.Zavex.com", "/", "user@www.Zavex.com/", false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(CookieSourceUrl(c.domain, c.path), c.sourceUrl);
         EXPECT_EQ(ShouldDeleteCookie(c.sourceUrl), c.deleted) << c.sourceUrl.toStdString();
     }
+    // The rule itself still skips the very first character.
+    EXPECT_FALSE(ShouldDeleteCookie("zavex.com/"));
+    EXPECT_TRUE(ShouldDeleteCookie("zavexzavex.com/"));
 }
 
 TEST(CleanRules, FlashFoldersInOrder)

@@ -2,6 +2,8 @@
 #include "base/controlid.h"
 #include "base/agent.h"
 #include "base/utils.h"
+#include "host/cookieledger.h"
+#include "host/kestroprofile.h"
 #include "game/uclean.h"
 #include "host/cookieledger.h"
 #include "support/gui.h"
@@ -168,7 +170,8 @@ TEST_F(CleanerTest, BothPassesKeepOtherSitesLinksAndTheProfile)
     TempEnv::WriteFile(home + "/precious/letter.txt", "keep me");
     ASSERT_TRUE(QFile::link(home + "/precious", dataFolder + "link-out"));
 
-    // Cookies of an earlier run, stored by the profile: the www.zavex.test one must go.
+    // Cookies of an earlier run, stored by the profile: the zavex ones go, the host-only
+    // cookie of the operator's own host too.
     {
         QWebEngineCookieStore *store = profile->cookieStore();
         CookieWatch watch(store);
@@ -208,8 +211,8 @@ TEST_F(CleanerTest, BothPassesKeepOtherSitesLinksAndTheProfile)
     EXPECT_FALSE(dialog->startButton->isEnabled());
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return watch.removed.contains("s1.zavex.test"); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.removed.contains("zavex.test"); }, kWaitMs));
     EXPECT_FALSE(watch.removed.contains("other.test"));
-    EXPECT_FALSE(watch.removed.contains("zavex.test"));
 
     // A second run finds nothing left to delete and still comes back to its idle look.
     Clean(false, true);
@@ -217,7 +220,31 @@ TEST_F(CleanerTest, BothPassesKeepOtherSitesLinksAndTheProfile)
     EXPECT_TRUE(dialog->startButton->isVisible());
 
     StopProfile();
-    EXPECT_EQ(StoredCookieDomains(), QSet<QString>({"other.test", "zavex.test"}));
+    EXPECT_EQ(StoredCookieDomains(), QSet<QString>({"other.test"}));
+}
+
+// The launcher's shared profile: a cookie the login page set just before the game, long
+// before any cleaner or game window existed, is still known to the cleaner.
+TEST_F(CleanerTest, SharedProfileKnowsCookiesFromItsStart)
+{
+    QWebEngineProfile *shared = KestroProfile();
+    auto login = std::make_unique<QWebEnginePage>(shared);
+    QSignalSpy loaded(login.get(), &QWebEnginePage::loadFinished);
+    login->load(QUrl("about:blank"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() > 0; }, kWaitMs));
+    CookieWatch watch(shared->cookieStore());
+    QNetworkCookie session("login", "1"); // a session cookie: never on disk
+    session.setPath("/");
+    shared->cookieStore()->setCookie(session, QUrl("http://login.zavex.test/"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.domains.contains("login.zavex.test"); }, kWaitMs));
+
+    dialog = std::make_unique<CUClean>(nullptr, shared);
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    Clean(true, false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.removed.contains("login.zavex.test"); }, kWaitMs));
+    dialog.reset();
+    login.reset();
 }
 
 // A picture that may be cached for an hour: the page's second load takes it from the

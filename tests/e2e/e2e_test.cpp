@@ -218,11 +218,18 @@ TEST_F(LauncherE2E, F9HidesAndShowsWhileAnotherWindowHasTheFocusAndWindowReturnE
     other.kill();
     other.waitForFinished();
 
-    // A click into the page: "WindowReturn" ends the launcher and starts no other.
+    // A click into the page: "WindowReturn" ends the launcher and starts no other. A window
+    // shown again takes input only once the engine has its page on screen again, which a
+    // loaded machine may delay past the window's mapping: the click is repeated until the
+    // launcher ends, each time after the window has been mapped and the last click handled.
     const QStringList ids = display.windows("^" + title + "$", true);
     ASSERT_FALSE(ids.isEmpty());
-    display.tool("xdotool", {"mousemove", "--window", ids.first(), "600", "400", "click", "1"});
-    EXPECT_TRUE(run.waitFirstEnded());
+    bool ended = false;
+    for (int attempt = 0; attempt < 20 && !ended; ++attempt) {
+        display.tool("xdotool", {"mousemove", "--window", ids.first(), "600", "400", "click", "1"});
+        ended = run.waitFirstEnded(5000);
+    }
+    EXPECT_TRUE(ended);
     EXPECT_TRUE(WaitUntil([&] { return run.launchers().isEmpty(); }));
     EXPECT_EQ(server->count(kLoginRequest), 1);
 }

@@ -40,7 +40,7 @@ protected:
 window.log = [];
 window.kestroMovie = {
   getUnfinishedInfo: function () { return "quest\\nleft"; },
-  GetUserData: function (report) { return "got:" + report; },
+  GetUserData: function (report) { log.push("report"); return "got:" + report; },
   Num: function () { return 7; },
   Throws: function () { throw new Error("no"); }
 };
@@ -148,6 +148,10 @@ TEST_F(PageBridgeTest, PageOfAnotherOriginGetsNothing)
     EXPECT_EQ(RunScript(m_browser->page(), "typeof window.kestro").toString(), "undefined");
     EXPECT_EQ(RunScript(m_browser->page(), "forge('forged')").toString(), "sent");
     EXPECT_EQ(m_bridge->callFunctionAndWait(CallMovieRequest("getUnfinishedInfo")), "");
+    // The check runs in the document the call reaches: the page's own GetUserData exists but
+    // never sees the report.
+    EXPECT_EQ(m_bridge->callFunctionAndWait(GetUserDataRequest("cpu=x")), "");
+    EXPECT_EQ(RunScript(m_browser->page(), "log.join()").toString(), "");
 
     // The same forgery from the trusted page does arrive: the origin check is what stopped it.
     ASSERT_TRUE(Open(s_server->url("/plain.html")));

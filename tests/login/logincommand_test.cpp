@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace kestro;
 
 namespace {
@@ -45,9 +47,61 @@ TEST(LoginCommand, NavigationTable)
         {"app:00loadgame?app:00reloadme", kLogin, LoginNavigation::Cancel, ""},
     };
     for (const Case &c : cases) {
-        const LoginNavigation n = ClassifyLoginNavigation(QString::fromUtf8(c.url), c.sender, kLogin);
+        const LoginNavigation n = ClassifyLoginNavigation(QString::fromUtf8(c.url), c.sender, LoginOrigins(kLogin));
         EXPECT_EQ(n.action, c.action) << c.url << " from " << c.sender.toString().toStdString();
         EXPECT_EQ(n.gameUrl, QString::fromUtf8(c.gameUrl)) << c.url;
+    }
+}
+
+// Which origins a login browser's navigations make trusted, step by step: the login page's
+// own, plus where its first navigation finally lands after server redirects.
+TEST(LoginCommand, TrustedOriginsFollowTheFirstNavigationsRedirects)
+{
+    const QUrl https("https://games.test/login/index.html");
+    const QUrl sso("https://sso.test/login");
+    const QUrl elsewhere("http://other.test/");
+    struct Step {
+        enum Kind { Navigate, Redirect, Complete } kind;
+        QUrl url;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        std::vector<QUrl> trusted;
+        std::vector<QUrl> refused;
+    };
+    const QUrl blank("about:blank");
+    const Case cases[] = {
+        {"NoRedirect", {{Step::Navigate, blank}, {Step::Complete, blank}, {Step::Navigate, kLogin}, {Step::Complete, kLogin}},
+         {kLogin, kSameOrigin}, {https, sso, elsewhere}},
+        {"HttpToHttpsToSignOn",
+         {{Step::Navigate, blank}, {Step::Complete, blank}, {Step::Navigate, kLogin}, {Step::Redirect, https},
+          {Step::Redirect, sso}, {Step::Complete, sso}},
+         {kLogin, sso}, {https, elsewhere}},
+        {"LaterRedirectsAddNothing",
+         {{Step::Navigate, kLogin}, {Step::Complete, kLogin}, {Step::Navigate, elsewhere}, {Step::Redirect, sso}},
+         {kLogin}, {sso, elsewhere}},
+        {"AnotherNavigationEndsTheFirst",
+         {{Step::Navigate, kLogin}, {Step::Navigate, elsewhere}, {Step::Redirect, sso}}, {kLogin}, {sso, elsewhere}},
+        {"NothingYet", {}, {kLogin}, {https, QUrl()}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoginOrigins origins(kLogin);
+        for (const Step &step : c.steps) {
+            if (step.kind == Step::Complete)
+                origins.onDocumentComplete(step.url);
+            else
+                origins.onMainFrameNavigation(step.url, step.kind == Step::Redirect);
+        }
+        for (const QUrl &u : c.trusted) {
+            EXPECT_TRUE(origins.trusts(u)) << u.toString().toStdString();
+            EXPECT_EQ(ClassifyLoginNavigation("app:00reloadme", u, origins).action, LoginNavigation::ReloadMe);
+        }
+        for (const QUrl &u : c.refused) {
+            EXPECT_FALSE(origins.trusts(u)) << u.toString().toStdString();
+            EXPECT_EQ(ClassifyLoginNavigation("app:00reloadme", u, origins).action, LoginNavigation::Cancel);
+        }
     }
 }
 

@@ -2,7 +2,8 @@
 // made, and every start window it shows written as one line to $KESTRO_PROBE_LOG:
 //   <event>\t<pid>\t<argv joined by \t>
 // events: "login" (login dialog shown), "update" (update dialog shown), "game" (game
-// window shown), "end" (the sequence returned). A probe started with arguments ends as
+// window shown, followed by "start-gone" or "start-alive": whether any widget of the start
+// window still exists), "end" (the sequence returned). A probe started with arguments ends as
 // soon as its login dialog shows, so a chain of relaunches comes to a stop.
 #include "base/controlid.h"
 #include "base/gamekestroapp.h"
@@ -48,6 +49,12 @@ protected:
             } else if (id == ObjectName(ControlId::ClientWindow) && !m_game) {
                 m_game = true;
                 Log("game");
+                // The start window ended with its modal run: none of its widgets (the
+                // backdrop 147, the login dialog 148, its browser 1011) may still exist.
+                bool startAlive = false;
+                for (QWidget *w : QApplication::allWidgets())
+                    startAlive |= w->objectName() == "147" || w->objectName() == "148" || w->objectName() == "1011";
+                Log(startAlive ? "start-alive" : "start-gone");
                 m_app.quitRequest().post(0);
             }
         }

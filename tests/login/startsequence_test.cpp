@@ -163,7 +163,7 @@ TEST_F(StartSequenceTest, LoginWithGameUrlOpensTheGameWindow)
     QStringList events;
     for (const LogLine &l : ReadLog(log))
         events << l.event;
-    EXPECT_EQ(events, (QStringList{"login", "game", "end"}));
+    EXPECT_EQ(events, (QStringList{"login", "game", "start-gone", "end"}));
 }
 
 // An outdated installed launcher downloads the signed new executable into the data folder

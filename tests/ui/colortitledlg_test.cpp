@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QColorSpace>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
 #include <QTime>
 #include <QTimer>
@@ -235,10 +236,22 @@ protected:
     TempEnv env;
 };
 
+// Content that takes every press, as the game page does.
+class GreedyContent final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseMoveEvent(QMouseEvent *event) override { event->accept(); }
+};
+
 TEST_P(TitleDragTest, BandMovesEdgesResize)
 {
     const DragCase &c = GetParam();
     TitleWindow w;
+    auto *content = new GreedyContent(w.clientArea());
+    content->setGeometry(w.clientArea()->rect());
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const QRect start = w.geometry();
@@ -259,7 +272,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {30, 20},
                  {0, 0},
                  {30, 20}},
-        DragCase{"LeftEdge", [](const QSize &) { return QPoint(0, 300); }, {-40, 0}, {-40, 0}, {40, 0}}),
+        DragCase{"LeftEdge", [](const QSize &) { return QPoint(0, 300); }, {-40, 0}, {-40, 0}, {40, 0}},
+        // The band's inner pixels lie over the content, which must not take them.
+        DragCase{"LeftEdgeInnerPixel", [](const QSize &) { return QPoint(3, 300); }, {-40, 0}, {-40, 0}, {40, 0}},
+        DragCase{"RightEdgeInnerPixel", [](const QSize &s) { return QPoint(s.width() - 4, 300); }, {60, 0}, {0, 0},
+                 {60, 0}},
+        DragCase{"BottomEdgeInnerPixel", [](const QSize &s) { return QPoint(500, s.height() - 4); }, {0, 30}, {0, 0},
+                 {0, 30}}),
     [](const testing::TestParamInfo<DragCase> &info) { return std::string(info.param.name); });
 
 } // namespace

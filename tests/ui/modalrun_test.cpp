@@ -3,6 +3,7 @@
 #include "base/quitrequest.h"
 #include "ui/modalrun.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QTest>
@@ -99,6 +100,34 @@ TEST_F(RunModalTest, PlainWidgetEndsWhenItsCloseIsAccepted)
     EXPECT_EQ(RunModal(widget, quit), 0);
     EXPECT_FALSE(widget.isVisible());
     EXPECT_FALSE(quit.isPosted());
+}
+
+// As the old modal run disabled only the owner: a window without a parent blocks no other
+// window (its tray icon lives in one), a window with a parent is modal to that parent.
+TEST_F(RunModalTest, BlocksOnlyTheParent)
+{
+    QuitRequest quit;
+    QDialog top;
+    QDialog child(&top);
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(top.windowModality(), Qt::NonModal);
+        QTimer::singleShot(0, [&] {
+            EXPECT_EQ(QApplication::activeModalWidget(), &child);
+            EXPECT_EQ(child.windowModality(), Qt::WindowModal);
+            checked = true;
+            child.done(4);
+        });
+        EXPECT_EQ(RunModal(child, quit), 4);
+        top.done(1);
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { quit.post(); });
+    guard.start(10000);
+    EXPECT_EQ(RunModal(top, quit), 1);
+    EXPECT_TRUE(checked);
 }
 
 } // namespace

@@ -1,0 +1,327 @@
+// The game window as the real launcher runs it: the start window's modal run, then the
+// game window's, driven by real X input (keys, clicks, a tray host) on a display of its
+// own, against an operator's site on 127.0.0.1 (cpp-httplib). Seen from outside only: the
+// server's requests, the processes and their argv, the windows on the display.
+#include "launcherrun.h"
+#include "support/tempenv.h"
+#include "support/localserver.h"
+#include "update/updatemanifest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPoint>
+#include <QRect>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+using namespace kestro;
+
+namespace {
+
+using e2e::WaitUntil;
+
+const QString kGameTitle = QStringLiteral("kestro real run");
+const QString kConfirmTitle = QString::fromUtf8("是否退出游戏？"); // string 0, ConfirmExit's caption
+
+// The game page: names the window and counts its own time by requests to /tick.
+constexpr char kGamePage[] = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>game</title></head>
+<body style="margin:0;height:100vh;background:#233">
+<script>
+let ready = false;
+function onReady() {
+  if (ready || !window.kestro) return;
+  ready = true;
+  kestro.flashCall('<invoke name="SetTitleText" returntype="xml"><arguments><string>kestro real run</string></arguments></invoke>');
+  setInterval(() => fetch('/tick', {cache: 'no-store'}), 100);
+}
+if (window.kestro) onReady(); else window.addEventListener('kestroready', onReady);
+</script></body></html>
+)html";
+
+class LauncherRealRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+        env.set("DISPLAY", display.name().toUtf8());
+        env.set("QT_QPA_PLATFORM", "xcb");
+        env.set("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        env.unset("WAYLAND_DISPLAY");
+        QDir().mkpath(env.path("Desktop"));
+        installed = env.path("opt/kestro/rover");
+        QDir().mkpath(QFileInfo(installed).absolutePath());
+        TempEnv::WriteFile(installed, TempEnv::ReadFile(KESTRO_E2E_ROVER));
+        QFile::setPermissions(installed, QFile::permissions(KESTRO_E2E_ROVER));
+        TempEnv::WriteFile(env.path(".config/zavex.conf"), "[General]\nMRClient=" + installed.toUtf8() + "\n");
+        env.set("KESTRO_UPDATE_BASE_URL", site.url("/updates/mirelo/").toUtf8());
+
+        site.page("/support/GetUserInfo.swf", "not a movie", "application/x-shockwave-flash");
+        site.handle("/game.html", [this](const httplib::Request &, httplib::Response &res) {
+            {
+                std::lock_guard lock(mutex);
+                gameAsked = true;
+            }
+            gameAskedChanged.notify_all();
+            res.set_content(kGamePage, "text/html; charset=utf-8");
+        });
+        // Answered once the game window has asked for its page (60 s at most).
+        site.handle("/wait-game", [this](const httplib::Request &, httplib::Response &res) {
+            std::unique_lock lock(mutex);
+            gameAskedChanged.wait_for(lock, std::chrono::seconds(60), [this] { return gameAsked; });
+            res.set_content("go", "text/plain");
+        });
+        site.handle("/tick", [](const httplib::Request &, httplib::Response &res) { res.set_content("", "text/plain"); });
+        Login(LoginScript(""));
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            std::printf("---- visible windows: %s\n", display.visibleTitles().join(" | ").toStdString().c_str());
+            for (const e2e::ProcInfo &p : run.launchers())
+                std::printf("---- launcher %d: %s\n", p.pid, p.argv.join(' ').toStdString().c_str());
+            std::printf("---- launcher output (end):\n%s\n", TempEnv::ReadFile(run.outputPath()).right(4000).constData());
+        }
+        run.endAll();
+        if (trayer) {
+            trayer->kill();
+            trayer->waitForFinished();
+        }
+    }
+
+    // The manifest that names loginUrl as the login page (no exever: the launcher is current).
+    void Login(const QString &loginUrl)
+    {
+        kestro::UpdateManifest m;
+        m.loginweb = loginUrl;
+        site.page("/updates/mirelo/qanto/version.txt", m.ToText().toStdString(), "text/plain");
+    }
+    // A login page on the site that logs in at once, then runs extra.
+    QString LoginScript(const std::string &extra)
+    {
+        site.page("/login.html", "<!doctype html><body>login<script>location.href = 'app:00loadgame?" +
+                                     site.url("/game.html").toStdString() + "';" + extra + "</script></body>");
+        return site.url("/login.html");
+    }
+
+    int Ticks() const
+    {
+        return site.count("/tick");
+    }
+    // The game page has run on for n more of its own ticks.
+    bool WaitTicks(int n)
+    {
+        const int until = Ticks() + n;
+        return WaitUntil([&] { return Ticks() >= until; });
+    }
+    bool WaitGame()
+    {
+        return WaitUntil([&] { return display.visibleTitles().contains(kGameTitle); }) && WaitTicks(1);
+    }
+    QString GameWindow() const { return display.windows("^" + kGameTitle + "$", false).value(0); }
+    void Focus(const QString &window) { display.tool("xdotool", {"windowfocus", "--sync", window}); }
+    void Key(const QString &window, const QString &key)
+    {
+        Focus(window);
+        display.tool("xdotool", {"key", key});
+    }
+    bool ConfirmShown() const { return !display.windows("^" + kConfirmTitle + "$", true).isEmpty(); }
+    // Answers the question with the button's mnemonic key ("y" or "n").
+    void Answer(const QString &key) { Key(display.windows("^" + kConfirmTitle + "$", true).value(0), key); }
+    int LaunchersWithVerb(const QString &verb) const
+    {
+        int n = 0;
+        for (const e2e::ProcInfo &p : run.launchers())
+            n += p.argv.value(1) == verb ? 1 : 0;
+        return n;
+    }
+    bool FirstRunning() const
+    {
+        for (const e2e::ProcInfo &p : run.launchers())
+            if (p.pid == run.firstPid())
+                return true;
+        return false;
+    }
+
+    std::mutex mutex;
+    std::condition_variable gameAskedChanged;
+    bool gameAsked = false;
+    TempEnv env;
+    e2e::XDisplay display;
+    test::LocalServer site;
+    e2e::LauncherRun run;
+    QString installed;
+    std::unique_ptr<QProcess> trayer;
+};
+
+// F5 in the game window asks once per press: No keeps the game, Yes starts exactly one
+// new launcher with "refresh" and ends this one. The close button asks too.
+TEST_F(LauncherRealRun, F5AsksAndRefreshesOnYes)
+{
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(WaitGame());
+    const QString game = GameWindow();
+
+    Key(game, "F5");
+    ASSERT_TRUE(WaitUntil([&] { return ConfirmShown(); }));
+    Answer("n");
+    ASSERT_TRUE(WaitUntil([&] { return !ConfirmShown(); }));
+    ASSERT_TRUE(WaitTicks(3));
+    EXPECT_TRUE(FirstRunning());
+    EXPECT_FALSE(ConfirmShown()) << "one question per press";
+    EXPECT_EQ(LaunchersWithVerb("refresh"), 0);
+
+    // The caption's close button asks the same question; No keeps the game.
+    static const QRegularExpression size(R"(Geometry: (\d+)x(\d+))");
+    const int width = size.match(display.tool("xdotool", {"getwindowgeometry", game})).captured(1).toInt();
+    ASSERT_GT(width, 100);
+    display.tool("xdotool", {"mousemove", "--window", game, QString::number(width - 17), "13", "click", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return ConfirmShown(); }));
+    Answer("n");
+    ASSERT_TRUE(WaitUntil([&] { return !ConfirmShown(); }));
+    EXPECT_TRUE(FirstRunning());
+
+    Key(game, "F5");
+    ASSERT_TRUE(WaitUntil([&] { return ConfirmShown(); }));
+    Answer("y");
+    EXPECT_TRUE(run.waitFirstEnded());
+    ASSERT_TRUE(WaitUntil([&] { return LaunchersWithVerb("refresh") >= 1; }));
+    EXPECT_EQ(LaunchersWithVerb("refresh"), 1);
+}
+
+// The tray icon in an XEmbed tray host: a left click hides and restores the game window,
+// a right click opens the tray menu, whose last line ends the launcher without asking.
+TEST_F(LauncherRealRun, TrayClicksHideRestoreAndOpenTheMenu)
+{
+    trayer = std::make_unique<QProcess>();
+    QProcessEnvironment trayEnv = QProcessEnvironment::systemEnvironment();
+    trayEnv.insert("DISPLAY", display.name());
+    trayer->setProcessEnvironment(trayEnv);
+    trayer->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height",
+                             "24", "--SetDockType", "false"});
+    ASSERT_TRUE(trayer->waitForStarted()) << "trayer is installed by scripts/setup";
+    ASSERT_TRUE(WaitUntil([&] { return !display.windows("^panel$", false).isEmpty(); }));
+
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(WaitGame());
+
+    // The icon: a window embedded into the panel.
+    QPoint icon;
+    static const QRegularExpression child(R"(^\s+0x[0-9a-f]+ .*\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)",
+                                          QRegularExpression::MultilineOption);
+    ASSERT_TRUE(WaitUntil([&] {
+        const QString panel = display.windows("^panel$", false).value(0);
+        QRegularExpressionMatchIterator it = child.globalMatch(display.tool("xwininfo", {"-tree", "-id", panel}));
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            if (m.captured(1).toInt() >= 16 && m.captured(2).toInt() >= 16) {
+                icon = QPoint(m.captured(3).toInt() + m.captured(1).toInt() / 2,
+                              m.captured(4).toInt() + m.captured(2).toInt() / 2);
+                return true;
+            }
+        }
+        return false;
+    }));
+    // dx: two quick presses on the same spot make a double click, which is no toggle (as
+    // the old tray sent the second press as a double click too); apart, they are two.
+    const auto clickIcon = [&](const char *button, int dx = 0) {
+        display.tool("xdotool", {"mousemove", QString::number(icon.x() + dx), QString::number(icon.y()), "click",
+                                 QString::fromLatin1(button)});
+    };
+
+    for (const bool visible : {false, true}) {
+        SCOPED_TRACE(visible ? "left click restores" : "left click hides");
+        clickIcon("1", visible ? 7 : -7);
+        ASSERT_TRUE(WaitUntil([&] { return display.visibleTitles().contains(kGameTitle) == visible; }));
+    }
+
+    // The menu opens at the cursor: a new mapped window over the click point.
+    // Popups carry no name, but every window of the launcher has its class.
+    const auto mapped = [&] { return display.tool("xdotool", {"search", "--onlyvisible", "--class", "."}).split('\n'); };
+    const QStringList before = mapped();
+    clickIcon("3");
+    static const QRegularExpression position(R"(Position: (-?\d+),(-?\d+))");
+    static const QRegularExpression extent(R"(Geometry: (\d+)x(\d+))");
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const QString &id : mapped()) {
+            if (id.isEmpty() || before.contains(id))
+                continue;
+            const QString geometry = display.tool("xdotool", {"getwindowgeometry", id});
+            const QRegularExpressionMatch at = position.match(geometry);
+            const QRegularExpressionMatch size = extent.match(geometry);
+            // Shifted to stay on the screen, it still covers the point where it opened.
+            if (at.hasMatch() && size.hasMatch() &&
+                QRect(at.captured(1).toInt(), at.captured(2).toInt(), size.captured(1).toInt(), size.captured(2).toInt())
+                    .contains(icon))
+                return true;
+        }
+        return false;
+    })) << "icon at " << icon.x() << "," << icon.y();
+    // Up wraps to the last line, "退出": the launcher ends without a question.
+    display.tool("xdotool", {"key", "Up", "Return"});
+    EXPECT_TRUE(run.waitFirstEnded());
+    EXPECT_EQ(LaunchersWithVerb("ReStart") + LaunchersWithVerb("refresh"), 0);
+}
+
+// The login page that handed over the game keeps trying "app:00reloadme" once the game is
+// under way: the start window and its page are gone, so nothing happens.
+TEST_F(LauncherRealRun, LateLoginCommandIsIgnoredDuringTheGame)
+{
+    Login(LoginScript("fetch('/wait-game').then(() => setInterval(() => { location.href = 'app:00reloadme'; }, 20));"));
+
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(WaitGame());
+    ASSERT_TRUE(WaitTicks(20));
+    EXPECT_TRUE(FirstRunning());
+    EXPECT_EQ(LaunchersWithVerb("ReStart"), 0);
+    EXPECT_TRUE(display.visibleTitles().contains(kGameTitle));
+}
+
+// A login page repeating "app:00reloadme" in a burst: one new launcher, then this one
+// ends. Every relaunch is started before the process ends, so once the first launcher has
+// ended, all it ever started are there to count.
+TEST_F(LauncherRealRun, BurstOfReloadsStartsOneLauncher)
+{
+    std::atomic<int> logins{0};
+    site.handle("/burst.html", [&logins](const httplib::Request &, httplib::Response &res) {
+        // Only the first launcher's page bursts; the new one's stays quiet.
+        const bool first = logins++ == 0;
+        res.set_content(std::string("<!doctype html><body>login") +
+                            (first ? "<script>for (let i = 0; i < 10; ++i) setTimeout(() => { location.href = "
+                                     "'app:00reloadme'; }, 10 * i);</script>"
+                                   : "") +
+                            "</body>",
+                        "text/html");
+    });
+    Login(site.url("/burst.html"));
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(run.waitFirstEnded());
+    EXPECT_EQ(LaunchersWithVerb("ReStart"), 1);
+}
+
+// The operator's login page redirects (another origin, as http to https or a sign-on
+// host would): its commands are taken from where the navigation landed.
+TEST_F(LauncherRealRun, RedirectingLoginPageStillLogsIn)
+{
+    test::LocalServer signOn; // another port: another origin
+    signOn.page("/login.html", "<!doctype html><body>sign on<script>location.href = 'app:00loadgame?" +
+                                   site.url("/game.html").toStdString() + "';</script></body>");
+    const std::string target = signOn.url("/login.html").toStdString();
+    site.handle("/redirect", [target](const httplib::Request &, httplib::Response &res) { res.set_redirect(target); });
+    Login(site.url("/redirect"));
+
+    ASSERT_TRUE(run.start(installed));
+    EXPECT_TRUE(WaitGame());
+}
+
+} // namespace
