@@ -5,7 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <dirent.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,16 +70,19 @@ bool WriteAll(int fd, const char *data, size_t size)
     return true;
 }
 
-// Opens a fresh temporary file beside target; returns the fd and its path.
 int OpenTempBeside(const std::string &target, std::string *tempPath)
 {
-    std::string tmpl = Folder(target) + "/." + target.substr(target.rfind('/') + 1) + ".XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    const int fd = ::mkstemp(buf.data());
-    if (fd >= 0)
-        *tempPath = buf.data();
-    return fd;
+    return CreateTempBeside(target, tempPath);
+}
+
+// A rename is durable only once the folder that holds the name is on disk.
+void SyncFolderOf(const std::string &path)
+{
+    const int fd = ::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 bool FinishTemp(int fd, const std::string &temp, const std::string &target, unsigned mode, std::string *errorText)
@@ -90,17 +95,120 @@ bool FinishTemp(int fd, const std::string &temp, const std::string &target, unsi
         if (errorText)
             *errorText = SysError("cannot close", temp);
     }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        if (errorText)
-            *errorText = SysError("cannot rename over", target);
-    }
+    if (ok)
+        ok = RenameOver(temp, target, errorText);
     if (!ok)
         ::unlink(temp.c_str());
     return ok;
 }
 
 } // namespace
+
+int CreateTempBeside(const std::string &target, std::string *tempPath)
+{
+    std::string tmpl = Folder(target) + "/." + target.substr(target.rfind('/') + 1) + ".XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd >= 0)
+        *tempPath = buf.data();
+    return fd;
+}
+
+bool IsTempNameOf(const std::string &fileName, const std::string &targetName)
+{
+    const std::string prefix = "." + targetName + ".";
+    if (fileName.size() != prefix.size() + 6 || fileName.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < fileName.size(); ++i) {
+        const char c = fileName[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+bool RenameOver(const std::string &from, const std::string &to, std::string *errorText)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        if (errorText)
+            *errorText = SysError("cannot rename over", to);
+        return false;
+    }
+    SyncFolderOf(to);
+    return true;
+}
+
+bool CreateNewFile(const std::string &path, const std::string &content, unsigned mode, std::string *errorText)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+        if (errorText)
+            *errorText = SysError("cannot create", path);
+        return false;
+    }
+    bool ok = WriteAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok) {
+        if (errorText)
+            *errorText = SysError("cannot write", path);
+        ::unlink(path.c_str());
+        return false;
+    }
+    SyncFolderOf(path);
+    return true;
+}
+
+std::string RunningImagePath() { return "/proc/self/exe"; }
+
+int OpenLockFile(const std::string &path)
+{
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+bool TryLockFile(int fd)
+{
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+int FindInheritedFile(const std::string &path)
+{
+    struct stat want {};
+    if (::stat(path.c_str(), &want) != 0)
+        return -1;
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    int found = -1;
+    const int own = ::dirfd(dir);
+    while (const dirent *entry = ::readdir(dir)) {
+        char *end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == own)
+            continue;
+        struct stat st {};
+        if (::fstat(static_cast<int>(fd), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino) {
+            found = static_cast<int>(fd);
+            break;
+        }
+    }
+    ::closedir(dir);
+    if (found >= 0)
+        ::fcntl(found, F_SETFD, FD_CLOEXEC);
+    return found;
+}
+
+void CloseFile(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
 
 std::string DataHome()
 {
@@ -164,7 +272,7 @@ bool IsDirectory(const std::string &path)
 
 bool CreateOneDirectory(const std::string &path) { return ::mkdir(path.c_str(), 0755) == 0; }
 
-pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv)
+pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv, int inheritFd)
 {
     if (appPath.empty())
         return -1;
@@ -178,8 +286,15 @@ pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &
     posix_spawnattr_init(&attr);
     // Own session: the child outlives this process and its terminal.
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // dup2 onto itself clears close-on-exec in the child only.
+    if (inheritFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inheritFd, inheritFd);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, appPath.c_str(), nullptr, &attr, args.data(), environ);
+    // glibc reports a failed exec (ENOEXEC, EACCES on a noexec mount, ETXTBSY) as the result.
+    const int rc = ::posix_spawn(&pid, appPath.c_str(), &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc == 0 ? pid : -1;
 }
@@ -217,7 +332,8 @@ std::string ReadIniValue(const std::string &file, const std::string &section, co
     return {};
 }
 
-bool ReplaceFile(const std::string &source, const std::string &target, std::string *errorText)
+bool ReplaceFile(const std::string &source, const std::string &target, std::string *errorText,
+                 const std::function<void(std::uint64_t copied, std::uint64_t total)> &copied)
 {
     struct stat srcSt {};
     if (::stat(source.c_str(), &srcSt) != 0) {
@@ -252,6 +368,7 @@ bool ReplaceFile(const std::string &source, const std::string &target, std::stri
     }
     std::vector<char> buf(1 << 16);
     bool ok = true;
+    std::uint64_t done = 0;
     for (;;) {
         const ssize_t n = ::read(in, buf.data(), buf.size());
         if (n < 0 && errno == EINTR)
@@ -264,6 +381,9 @@ bool ReplaceFile(const std::string &source, const std::string &target, std::stri
         }
         if (n == 0)
             break;
+        done += static_cast<std::uint64_t>(n);
+        if (copied)
+            copied(done, static_cast<std::uint64_t>(srcSt.st_size));
     }
     ::close(in);
     if (!ok) {

@@ -4,6 +4,7 @@
 #include "base/platform.h"
 #include "base/relaunchcommand.h"
 
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <cstdlib>
@@ -53,12 +54,12 @@ QString GetModulePath() { return Q(kestro::os::ModulePath()); }
 
 QString GetDesktopFolder() { return Q(kestro::os::DesktopFolder()); }
 
-qint64 StartProcess(const QString &commandLine, const QString &appPath)
+qint64 StartProcess(const QString &commandLine, const QString &appPath, int inheritFd)
 {
     std::vector<std::string> argv;
     for (const QString &token : SplitCommandLine(commandLine))
         argv.push_back(Std(token));
-    return kestro::os::SpawnDetached(Std(appPath), argv);
+    return kestro::os::SpawnDetached(Std(appPath), argv, inheritFd);
 }
 
 QString ReadInstalledPath()
@@ -70,5 +71,21 @@ QString ReadInstalledPath()
 }
 
 QString FolderOf(const QString &path) { return path.left(path.lastIndexOf('/') + 1); }
+
+QString CanonicalFolder(const QString &folder)
+{
+    if (folder.isEmpty())
+        return {};
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const QString result = canonical.isEmpty() ? folder : canonical;
+    return result.endsWith('/') ? result : result + '/';
+}
+
+bool SameFolder(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return a == b;
+    return CanonicalFolder(a) == CanonicalFolder(b);
+}
 
 } // namespace kestro

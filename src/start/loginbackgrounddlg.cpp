@@ -51,6 +51,7 @@ void CLoginBackgroundDlg::CheckForUpdate(const QStringList &args)
     }, DesktopIconPath());
     isCurrent = decision.isCurrent;
     updateOptions.exesig = decision.manifest.exesig;
+    updateOptions.exever = decision.manifest.exever;
 }
 
 QWidget *CLoginBackgroundDlg::CreateContentDialog()

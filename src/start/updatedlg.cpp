@@ -118,6 +118,7 @@ void CUpdateDlg::OnInitDialog()
     setup.modulePath = GetModulePath();
     setup.exeurl = m_app.exeurl;
     setup.exesig = m_options.exesig;
+    setup.exever = m_options.exever;
     setup.publicKey = m_options.publicKey;
     setup.quit = &m_app.quitRequest();
     setup.elapsedMs = m_options.elapsedMs;
@@ -130,6 +131,7 @@ void CUpdateDlg::OnInitDialog()
     connect(m_flow, &UpdateFlow::progressPageCall, this,
             [this](int percent) { m_progress->CallScriptFunction(QStringLiteral("callFromFlash"), percent); });
     connect(m_flow, &UpdateFlow::messageRequested, this, &CUpdateDlg::m_ShowMessage);
+    connect(m_flow, &UpdateFlow::failed, this, &CUpdateDlg::failAndEnd);
     m_flow->start();
 }
 
@@ -144,6 +146,13 @@ void CUpdateDlg::m_ShowMessage(int stringIndex)
     QMessageBox box(QMessageBox::Warning, QString(), CLanguage::GetString(stringIndex), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("downloadMessage"));
     box.exec();
+}
+
+void CUpdateDlg::failAndEnd(int stringIndex)
+{
+    // Said, then ended: a dialog that sits finished forever tells the player nothing.
+    m_ShowMessage(stringIndex);
+    m_app.quitRequest().post(0);
 }
 
 void CUpdateDlg::keyPressEvent(QKeyEvent *event)

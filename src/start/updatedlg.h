@@ -30,6 +30,7 @@ class CUpdateDlg final : public CStandardDialog {
 public:
     struct Options {
         QString exesig;    // the manifest's signature of the file at exeurl
+        QString exever;    // the manifest's digest of the current executable
         QString publicKey; // the channel's key (CAgent) when empty
         // The player's files that must be present; MoviePlayerFiles() when empty.
         QStringList playerFiles;
@@ -52,6 +53,7 @@ protected:
 private:
     void m_OnNoticeDocumentComplete(const QString &url);
     void m_ShowMessage(int stringIndex);
+    void failAndEnd(int stringIndex);
 
     CGameKestroApp &m_app;
     Options m_options;

@@ -44,8 +44,8 @@ int main(int argc, char **argv)
     }
     std::string text = kestro::tools::SecretKeyFileText(pair.secretKey);
     std::string error;
-    // Written beside the target under a private temporary name, then renamed: never a half key.
-    const bool written = kestro::os::WriteFileAtomically(path, text, 0600, &error);
+    // Created exclusively: a key that appeared since the check above is never overwritten.
+    const bool written = kestro::os::CreateNewFile(path, text, 0600, &error);
     sodium_memzero(text.data(), text.size());
     sodium_memzero(pair.secretKey.data(), pair.secretKey.size());
     if (!written) {
