@@ -18,7 +18,8 @@ std::string ConfigHome();
 // The XDG desktop folder (XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop), no
 // trailing separator; empty when HOME is unknown.
 std::string DesktopFolder();
-// Full path of the running executable; empty on failure.
+// Full path of the running executable (still its path after an update replaced the file
+// there); empty on failure.
 std::string ModulePath();
 
 bool PathExists(const std::string &path);
@@ -35,6 +36,8 @@ pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &
 
 // The running program's own image, readable even after its path was replaced.
 std::string RunningImagePath();
+// Whether the file at the running program's path has been replaced since it started.
+bool RunningImageReplaced();
 
 // An advisory lock on a file (flock), held through an open descriptor; the kernel drops
 // it when the last descriptor of that open file is closed, also when the process is killed.

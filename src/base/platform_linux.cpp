@@ -162,6 +162,14 @@ bool CreateNewFile(const std::string &path, const std::string &content, unsigned
 
 std::string RunningImagePath() { return "/proc/self/exe"; }
 
+bool RunningImageReplaced()
+{
+    struct stat image {}, atPath {};
+    const std::string path = ModulePath();
+    return ::stat("/proc/self/exe", &image) == 0 &&
+           (::stat(path.c_str(), &atPath) != 0 || image.st_dev != atPath.st_dev || image.st_ino != atPath.st_ino);
+}
+
 int OpenLockFile(const std::string &path)
 {
     return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -255,7 +263,13 @@ std::string ModulePath()
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
     if (n <= 0)
         return {};
-    return std::string(buf.data(), static_cast<size_t>(n));
+    std::string path(buf.data(), static_cast<size_t>(n));
+    // Once an update has replaced the file this process runs from, the kernel marks the old
+    // one: the path is still where the launcher is installed.
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path;
 }
 
 bool PathExists(const std::string &path)

@@ -65,7 +65,9 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
     switch (start.kind) {
     case StartKind::Normal:
         try {
-            d.isCurrent = !IsOutdated(d.manifest.exever, env.modulePath, env.digest);
+            // The bytes this process runs decide, not a file another launcher may have put there.
+            d.isCurrent = !IsOutdated(d.manifest.exever, env.runningImage.isEmpty() ? env.modulePath : env.runningImage,
+                                      env.digest);
             d.outcome = UpdateDecision::Checked;
         } catch (const CFileException &e) {
             // An executable that cannot read itself would fetch the same update forever.

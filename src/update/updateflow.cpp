@@ -1,5 +1,6 @@
 #include "update/updateflow.h"
 
+#include "base/platform.h"
 #include "base/quitrequest.h"
 #include "base/relaunchcommand.h"
 #include "base/utils.h"
@@ -69,7 +70,9 @@ void UpdateFlow::tryLock()
     RemoveStaleTempFiles(m_setup.dataFolder, {QFileInfo(destinationPath()).fileName(), QStringLiteral("version.txt")});
     RemoveStaleTempFiles(FolderOf(m_setup.modulePath), {QFileInfo(m_setup.modulePath).fileName()});
 
-    if (m_waited && !m_setup.exever.isEmpty()) {
+    // Another launcher may have installed the update meanwhile: while this one waited, or
+    // before this one was even shown (the file it started from is no longer at its path).
+    if ((m_waited || kestro::os::RunningImageReplaced()) && !m_setup.exever.isEmpty()) {
         bool current = false;
         try {
             current = !IsOutdated(m_setup.exever, m_setup.modulePath);
