@@ -346,6 +346,12 @@ std::string ReadIniValue(const std::string &file, const std::string &section, co
     return {};
 }
 
+std::string ReadInstalledPath()
+{
+    const std::string home = ConfigHome();
+    return home.empty() ? std::string() : ReadIniValue(home + "/zavex.conf", "General", "MRClient");
+}
+
 bool ReplaceFile(const std::string &source, const std::string &target, std::string *errorText,
                  const std::function<void(std::uint64_t copied, std::uint64_t total)> &copied)
 {
