@@ -14,9 +14,11 @@ QString CAgent::GetLauncherTitle() { return QString::fromUtf8(kestro::channel::k
 
 QString CAgent::GetUpdateBaseUrl()
 {
-    const char *env = std::getenv("KESTRO_UPDATE_BASE_URL");
-    if (env && *env)
-        return QString::fromUtf8(env);
+    if constexpr (kestro::channel::kAllowBaseUrlOverride) {
+        const char *env = std::getenv("KESTRO_UPDATE_BASE_URL");
+        if (env && *env)
+            return QString::fromUtf8(env);
+    }
     return QString::fromUtf8(kestro::channel::kUpdateBaseUrl);
 }
 

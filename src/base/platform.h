@@ -2,6 +2,8 @@
 // OS seam: neutral types only (UTF-8 std::string, no Qt), one implementation per OS
 // (platform_linux.cpp, platform_windows.cpp). Nothing in this header throws.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -14,12 +16,44 @@ std::string DataHome();
 // The XDG desktop folder (XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop), no
 // trailing separator; empty when HOME is unknown.
 std::string DesktopFolder();
-// Full path of the running executable; empty on failure.
+// Full path of the running executable (still its path after an update replaced the file
+// there); empty on failure.
 std::string ModulePath();
 
 // Starts appPath with argv exactly as given (argv[0] need not be the program name),
-// in its own session, without waiting. Returns the child's pid, or -1.
-pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv);
+// in its own session, without waiting. Returns the child's pid, or -1 when the program
+// could not be started (missing, not executable, on a noexec mount, busy being written).
+// inheritFd, when not -1, is handed to the child under the same number; every other
+// descriptor this process opened close-on-exec stays behind.
+pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv, int inheritFd = -1);
+
+// The running program's own image, readable even after its path was replaced.
+std::string RunningImagePath();
+// Whether the file at the running program's path has been replaced since it started.
+bool RunningImageReplaced();
+
+// An advisory lock on a file (flock), held through an open descriptor; the kernel drops
+// it when the last descriptor of that open file is closed, also when the process is killed.
+// Opens (creating it, mode 0600) the lock file; -1 on failure. Close-on-exec.
+int OpenLockFile(const std::string &path);
+// Takes the exclusive lock without waiting; false when another holder has it.
+bool TryLockFile(int fd);
+// A descriptor this process inherited that refers to the file at path, or -1. It is made
+// close-on-exec, so it goes no further than this process.
+int FindInheritedFile(const std::string &path);
+void CloseFile(int fd);
+
+// Creates a fresh file with a unique name beside target (mode 0600, close-on-exec) and
+// gives its path; -1 on failure. Its name is "." + target's name + "." + six characters,
+// the pattern IsTempNameOf recognises.
+int CreateTempBeside(const std::string &target, std::string *tempPath);
+bool IsTempNameOf(const std::string &fileName, const std::string &targetName);
+// Renames from over to and makes the rename durable (the folder is synced).
+bool RenameOver(const std::string &from, const std::string &to, std::string *errorText = nullptr);
+// Creates path with content and mode; fails when anything exists at path already (also a
+// file created a moment ago by someone else). A failed write leaves no file.
+bool CreateNewFile(const std::string &path, const std::string &content, unsigned mode,
+                   std::string *errorText = nullptr);
 
 // The installed executable's path as the installer recorded it, read only: key MRClient of
 // [General] in $XDG_CONFIG_HOME/zavex.conf (read as written: a comma is part of the path)
@@ -27,9 +61,11 @@ pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &
 std::string InstalledPath();
 
 // Copies source into a temporary file in target's folder, flushes it and renames it over
-// target, so target is always either the old or the whole new file. The result keeps
-// target's permission bits (source's when target is new). A target without any write
-// permission bit counts as read-only and is not replaced. On failure errorText says why.
-bool ReplaceFile(const std::string &source, const std::string &target, std::string *errorText = nullptr);
+// target, so target is always either the old or the whole new file; the rename is made
+// durable. The result keeps target's permission bits (source's when target is new). A
+// target without any write permission bit counts as read-only and is not replaced. On
+// failure errorText says why. copied, when set, is told the bytes copied so far and the total.
+bool ReplaceFile(const std::string &source, const std::string &target, std::string *errorText = nullptr,
+                 const std::function<void(std::uint64_t copied, std::uint64_t total)> &copied = {});
 
 } // namespace kestro::os

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <dirent.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,16 +63,19 @@ bool WriteAll(int fd, const char *data, size_t size)
     return true;
 }
 
-// Opens a fresh temporary file beside target; returns the fd and its path.
 int OpenTempBeside(const std::string &target, std::string *tempPath)
 {
-    std::string tmpl = Folder(target) + "/." + target.substr(target.rfind('/') + 1) + ".XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    const int fd = ::mkstemp(buf.data());
-    if (fd >= 0)
-        *tempPath = buf.data();
-    return fd;
+    return CreateTempBeside(target, tempPath);
+}
+
+// A rename is durable only once the folder that holds the name is on disk.
+void SyncFolderOf(const std::string &path)
+{
+    const int fd = ::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 bool FinishTemp(int fd, const std::string &temp, const std::string &target, unsigned mode, std::string *errorText)
@@ -83,11 +88,8 @@ bool FinishTemp(int fd, const std::string &temp, const std::string &target, unsi
         if (errorText)
             *errorText = SysError("cannot close", temp);
     }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        if (errorText)
-            *errorText = SysError("cannot rename over", target);
-    }
+    if (ok)
+        ok = RenameOver(temp, target, errorText);
     if (!ok)
         ::unlink(temp.c_str());
     return ok;
@@ -138,6 +140,120 @@ std::string ReadIniValue(const std::string &file, const std::string &section, co
 
 } // namespace
 
+int CreateTempBeside(const std::string &target, std::string *tempPath)
+{
+    std::string tmpl = Folder(target) + "/." + target.substr(target.rfind('/') + 1) + ".XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd >= 0)
+        *tempPath = buf.data();
+    return fd;
+}
+
+bool IsTempNameOf(const std::string &fileName, const std::string &targetName)
+{
+    const std::string prefix = "." + targetName + ".";
+    if (fileName.size() != prefix.size() + 6 || fileName.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < fileName.size(); ++i) {
+        const char c = fileName[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+bool RenameOver(const std::string &from, const std::string &to, std::string *errorText)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        if (errorText)
+            *errorText = SysError("cannot rename over", to);
+        return false;
+    }
+    SyncFolderOf(to);
+    return true;
+}
+
+bool CreateNewFile(const std::string &path, const std::string &content, unsigned mode, std::string *errorText)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+        if (errorText)
+            *errorText = SysError("cannot create", path);
+        return false;
+    }
+    bool ok = WriteAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok) {
+        if (errorText)
+            *errorText = SysError("cannot write", path);
+        ::unlink(path.c_str());
+        return false;
+    }
+    SyncFolderOf(path);
+    return true;
+}
+
+std::string RunningImagePath() { return "/proc/self/exe"; }
+
+bool RunningImageReplaced()
+{
+    struct stat image {}, atPath {};
+    const std::string path = ModulePath();
+    return ::stat("/proc/self/exe", &image) == 0 &&
+           (::stat(path.c_str(), &atPath) != 0 || image.st_dev != atPath.st_dev || image.st_ino != atPath.st_ino);
+}
+
+int OpenLockFile(const std::string &path)
+{
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+bool TryLockFile(int fd)
+{
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+int FindInheritedFile(const std::string &path)
+{
+    struct stat want {};
+    if (::stat(path.c_str(), &want) != 0)
+        return -1;
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    int found = -1;
+    const int own = ::dirfd(dir);
+    while (const dirent *entry = ::readdir(dir)) {
+        char *end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == own)
+            continue;
+        struct stat st {};
+        if (::fstat(static_cast<int>(fd), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino) {
+            found = static_cast<int>(fd);
+            break;
+        }
+    }
+    ::closedir(dir);
+    if (found >= 0)
+        ::fcntl(found, F_SETFD, FD_CLOEXEC);
+    return found;
+}
+
+void CloseFile(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
 std::string DataHome()
 {
     const std::string xdg = Env("XDG_DATA_HOME");
@@ -175,10 +291,16 @@ std::string ModulePath()
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
     if (n <= 0)
         return {};
-    return std::string(buf.data(), static_cast<size_t>(n));
+    std::string path(buf.data(), static_cast<size_t>(n));
+    // Once an update has replaced the file this process runs from, the kernel marks the old
+    // one: the path is still where the launcher is installed.
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path;
 }
 
-pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv)
+pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv, int inheritFd)
 {
     if (appPath.empty())
         return -1;
@@ -192,13 +314,21 @@ pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &
     posix_spawnattr_init(&attr);
     // Own session: the child outlives this process and its terminal.
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // dup2 onto itself clears close-on-exec in the child only.
+    if (inheritFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inheritFd, inheritFd);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, appPath.c_str(), nullptr, &attr, args.data(), environ);
+    // glibc reports a failed exec (ENOEXEC, EACCES on a noexec mount, ETXTBSY) as the result.
+    const int rc = ::posix_spawn(&pid, appPath.c_str(), &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc == 0 ? pid : -1;
 }
 
-bool ReplaceFile(const std::string &source, const std::string &target, std::string *errorText)
+bool ReplaceFile(const std::string &source, const std::string &target, std::string *errorText,
+                 const std::function<void(std::uint64_t copied, std::uint64_t total)> &copied)
 {
     struct stat srcSt {};
     if (::stat(source.c_str(), &srcSt) != 0) {
@@ -233,6 +363,7 @@ bool ReplaceFile(const std::string &source, const std::string &target, std::stri
     }
     std::vector<char> buf(1 << 16);
     bool ok = true;
+    std::uint64_t done = 0;
     for (;;) {
         const ssize_t n = ::read(in, buf.data(), buf.size());
         if (n < 0 && errno == EINTR)
@@ -245,6 +376,9 @@ bool ReplaceFile(const std::string &source, const std::string &target, std::stri
         }
         if (n == 0)
             break;
+        done += static_cast<std::uint64_t>(n);
+        if (copied)
+            copied(done, static_cast<std::uint64_t>(srcSt.st_size));
     }
     ::close(in);
     if (!ok) {

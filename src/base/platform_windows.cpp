@@ -2,6 +2,13 @@
 
 #include "base/widetext_windows.h"
 
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <random>
 #include <shlobj.h>
 #include <vector>
 
@@ -149,7 +156,9 @@ std::string ModulePath()
     }
 }
 
-pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv)
+// Descriptors are not handed to a started process here; a launcher that takes over an update
+// finds none and waits for the lock its starter drops when it ends.
+pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv, int /*inheritFd*/)
 {
     if (appPath.empty())
         return -1;
@@ -199,7 +208,8 @@ std::string InstalledPath()
     return SeamPath(buf);
 }
 
-bool ReplaceFile(const std::string &source, const std::string &target, std::string *errorText)
+bool ReplaceFile(const std::string &source, const std::string &target, std::string *errorText,
+                 const std::function<void(std::uint64_t copied, std::uint64_t total)> &copied)
 {
     const std::wstring src = NativePath(source);
     const std::wstring dst = NativePath(target);
@@ -227,6 +237,9 @@ bool ReplaceFile(const std::string &source, const std::string &target, std::stri
     }
     std::vector<char> buf(1 << 16);
     bool ok = true;
+    LARGE_INTEGER total{};
+    ::GetFileSizeEx(in, &total);
+    std::uint64_t done = 0;
     for (;;) {
         DWORD n = 0;
         if (!::ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr) ||
@@ -237,6 +250,9 @@ bool ReplaceFile(const std::string &source, const std::string &target, std::stri
         }
         if (n == 0)
             break;
+        done += n;
+        if (copied)
+            copied(done, static_cast<std::uint64_t>(total.QuadPart));
     }
     ::CloseHandle(in);
     if (!ok) {
@@ -248,6 +264,105 @@ bool ReplaceFile(const std::string &source, const std::string &target, std::stri
     if (targetAttrs != INVALID_FILE_ATTRIBUTES)
         ::SetFileAttributesW(temp.c_str(), targetAttrs & ~FILE_ATTRIBUTE_DIRECTORY);
     return FinishTemp(out, temp, dst, target, errorText);
+}
+
+std::string RunningImagePath() { return ModulePath(); }
+
+// Windows keeps a running program's file from being replaced.
+bool RunningImageReplaced() { return false; }
+
+int OpenLockFile(const std::string &path)
+{
+    int fd = -1;
+    if (::_wsopen_s(&fd, NativePath(path).c_str(), _O_RDWR | _O_CREAT | _O_NOINHERIT | _O_BINARY, _SH_DENYNO,
+                    _S_IREAD | _S_IWRITE) != 0)
+        return -1;
+    return fd;
+}
+
+bool TryLockFile(int fd)
+{
+    const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    OVERLAPPED at{};
+    return file != INVALID_HANDLE_VALUE &&
+           ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+int FindInheritedFile(const std::string &) { return -1; }
+
+void CloseFile(int fd)
+{
+    if (fd >= 0)
+        ::_close(fd);
+}
+
+int CreateTempBeside(const std::string &target, std::string *tempPath)
+{
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    const std::string name = target.substr(target.find_last_of("/\\") + 1);
+    const std::string folder = target.substr(0, target.size() - name.size());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = folder + "." + name + ".";
+        for (int i = 0; i < 6; ++i)
+            candidate += kChars[random() % (sizeof kChars - 1)];
+        const HANDLE file = ::CreateFileW(NativePath(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (::GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            return -1;
+        }
+        const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+        if (fd < 0) {
+            ::CloseHandle(file);
+            return -1;
+        }
+        *tempPath = candidate;
+        return fd;
+    }
+    return -1;
+}
+
+bool IsTempNameOf(const std::string &fileName, const std::string &targetName)
+{
+    const std::string prefix = "." + targetName + ".";
+    if (fileName.size() != prefix.size() + 6 || fileName.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < fileName.size(); ++i) {
+        const char c = fileName[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+bool RenameOver(const std::string &from, const std::string &to, std::string *errorText)
+{
+    if (!::MoveFileExW(NativePath(from).c_str(), NativePath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        SetError(errorText, LastError("cannot rename over", to));
+        return false;
+    }
+    return true;
+}
+
+bool CreateNewFile(const std::string &path, const std::string &content, unsigned, std::string *errorText)
+{
+    const std::wstring native = NativePath(path);
+    const HANDLE file =
+        ::CreateFileW(native.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        SetError(errorText, LastError("cannot create", path));
+        return false;
+    }
+    const bool ok = WriteAll(file, content.data(), content.size()) && ::FlushFileBuffers(file);
+    ::CloseHandle(file);
+    if (!ok) {
+        SetError(errorText, LastError("cannot write", path));
+        ::DeleteFileW(native.c_str());
+    }
+    return ok;
 }
 
 } // namespace kestro::os

@@ -20,7 +20,30 @@ const char *VerbText(RelaunchVerb verb)
 
 QString RelaunchCommand::Build(RelaunchVerb verb, const QString &executablePath)
 {
-    return QString::fromLatin1(kTag) + ' ' + QString::fromLatin1(VerbText(verb)) + " \"" + executablePath + '"';
+    return QString::fromLatin1(kTag) + ' ' + QString::fromLatin1(VerbText(verb)) + ' ' + QuoteArgument(executablePath);
+}
+
+QString RelaunchCommand::QuoteArgument(const QString &text)
+{
+    QString out = QStringLiteral("\"");
+    qsizetype slashes = 0;
+    for (const QChar c : text) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        // Backslashes count only before a quote: there they are doubled, and the quote escaped.
+        if (c == '"')
+            out += QString(slashes * 2 + 1, '\\');
+        else
+            out += QString(slashes, '\\');
+        slashes = 0;
+        out += c;
+    }
+    // Before the closing quote, trailing backslashes are doubled too.
+    out += QString(slashes * 2, '\\');
+    out += '"';
+    return out;
 }
 
 QStringList SplitCommandLine(const QString &commandLine)
@@ -100,7 +123,7 @@ StartKind ClassifyStart(const QStringList &args, const QString &modulePath, cons
     StartKind result;
     if (args.size() <= 1)
         return result;
-    if (FolderOf(modulePath) != dataFolder) {
+    if (!SameFolder(FolderOf(modulePath), dataFolder)) {
         result.kind = StartKind::LoginWithoutCheck;
         return result;
     }

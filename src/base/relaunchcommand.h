@@ -13,8 +13,11 @@ enum class RelaunchVerb { StartNewVersion, ReStart, Refresh, ExitGameToLogin, St
 
 namespace RelaunchCommand {
 inline constexpr char kTag[] = "Kestro1.0";
-// "Kestro1.0 <verb> " + '"' + path + '"'. The path is not escaped; it holds no quote.
+// "Kestro1.0 <verb> " + '"' + path + '"'. A path that holds quotes or backslashes is
+// escaped by the CommandLineToArgvW rules, so SplitCommandLine gives it back unchanged.
 QString Build(RelaunchVerb verb, const QString &executablePath);
+// One argument in double quotes, escaped so that SplitCommandLine reads back exactly text.
+QString QuoteArgument(const QString &text);
 } // namespace RelaunchCommand
 
 // Splits a command line by the CommandLineToArgvW rules. The first token is the program
@@ -37,8 +40,8 @@ struct StartKind {
 };
 
 // args are the tokens of the command line (argv, argv[0] included). Running from the data
-// folder means the executable's folder (up to and including its last "/") equals
-// dataFolder exactly. With exactly two tokens the copy target comes from
+// folder means the executable's folder (up to and including its last "/") is dataFolder:
+// both are compared in their canonical form (links resolved), letter case included. With exactly two tokens the copy target comes from
 // readInstalledPath, which is only called then.
 StartKind ClassifyStart(const QStringList &args, const QString &modulePath, const QString &dataFolder,
                         const std::function<QString()> &readInstalledPath);

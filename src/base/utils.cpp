@@ -5,6 +5,7 @@
 #include "base/relaunchcommand.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -52,12 +53,12 @@ QString GetDesktopFolder()
     return QString::fromStdString(os::DesktopFolder());
 }
 
-qint64 StartProcess(const QString &commandLine, const QString &appPath)
+qint64 StartProcess(const QString &commandLine, const QString &appPath, int inheritFd)
 {
     std::vector<std::string> argv;
     for (const QString &token : SplitCommandLine(commandLine))
         argv.push_back(token.toStdString());
-    return os::SpawnDetached(appPath.toStdString(), argv);
+    return os::SpawnDetached(appPath.toStdString(), argv, inheritFd);
 }
 
 QString ReadInstalledPath()
@@ -78,6 +79,22 @@ bool WriteFileAtomically(const QString &path, const QByteArray &content, QFileDe
     if (!ok && errorText)
         *errorText = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
     return ok;
+}
+
+QString CanonicalFolder(const QString &folder)
+{
+    if (folder.isEmpty())
+        return {};
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const QString result = canonical.isEmpty() ? folder : canonical;
+    return result.endsWith('/') ? result : result + '/';
+}
+
+bool SameFolder(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return a == b;
+    return CanonicalFolder(a) == CanonicalFolder(b);
 }
 
 } // namespace kestro

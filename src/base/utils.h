@@ -22,9 +22,9 @@ QString GetModulePath();
 // The desktop folder without trailing "/", or empty.
 QString GetDesktopFolder();
 // Starts appPath with commandLine split by the CommandLineToArgvW rules as its argv, so
-// the relaunch tag stands as argv[0]. Detached; failure is silent. Returns the pid or -1
-// (for tests; callers do not look at it).
-qint64 StartProcess(const QString &commandLine, const QString &appPath);
+// the relaunch tag stands as argv[0]. Detached. Returns the pid, or -1 when the program
+// could not be started. inheritFd, when not -1, is handed to the new process.
+qint64 StartProcess(const QString &commandLine, const QString &appPath, int inheritFd = -1);
 // The installed executable's path: key MRClient of [General] in
 // $XDG_CONFIG_HOME/zavex.conf. Read only; missing or empty gives empty.
 QString ReadInstalledPath();
@@ -35,5 +35,11 @@ QString FolderOf(const QString &path);
 // errorText says why.
 bool WriteFileAtomically(const QString &path, const QByteArray &content, QFileDevice::Permissions permissions,
                          QString *errorText = nullptr);
+// The folder with links, "." and ".." resolved, ending in "/"; the text itself (with a
+// final "/") when the folder does not exist.
+QString CanonicalFolder(const QString &folder);
+// Whether two folder paths name the same folder: their canonical forms are equal, letter
+// case included. A HOME reached through a link still matches its real path.
+bool SameFolder(const QString &a, const QString &b);
 
 } // namespace kestro

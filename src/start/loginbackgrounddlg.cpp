@@ -53,6 +53,7 @@ void CLoginBackgroundDlg::CheckForUpdate(const QStringList &args)
     }, DesktopIconPath());
     isCurrent = decision.isCurrent;
     updateOptions.exesig = decision.manifest.exesig;
+    updateOptions.exever = decision.manifest.exever;
 }
 
 QWidget *CLoginBackgroundDlg::CreateContentDialog()

@@ -120,6 +120,7 @@ void CUpdateDlg::OnInitDialog()
     setup.modulePath = GetModulePath();
     setup.exeurl = m_app.exeurl;
     setup.exesig = m_options.exesig;
+    setup.exever = m_options.exever;
     setup.publicKey = m_options.publicKey;
     setup.quit = &m_app.quitRequest();
     setup.elapsedMs = m_options.elapsedMs;
@@ -131,7 +132,8 @@ void CUpdateDlg::OnInitDialog()
     });
     connect(m_flow, &UpdateFlow::progressPageCall, this,
             [this](int percent) { m_progress->CallScriptFunction(QStringLiteral("callFromFlash"), percent); });
-    connect(m_flow, &UpdateFlow::failed, this, &CUpdateDlg::showDownloadError);
+    connect(m_flow, &UpdateFlow::messageRequested, this, &CUpdateDlg::showDownloadError);
+    connect(m_flow, &UpdateFlow::failed, this, &CUpdateDlg::failAndEnd);
     m_flow->start();
 }
 
@@ -147,6 +149,13 @@ void CUpdateDlg::showDownloadError(DownloadError error)
     QMessageBox box(QMessageBox::Warning, QString(), CLanguage::GetString(text), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("downloadMessage"));
     box.exec();
+}
+
+void CUpdateDlg::failAndEnd(DownloadError error)
+{
+    // Said, then ended: a dialog that sits finished forever tells the player nothing.
+    showDownloadError(error);
+    m_app.quitRequest().post(0);
 }
 
 void CUpdateDlg::keyPressEvent(QKeyEvent *event)

@@ -31,6 +31,7 @@ class CUpdateDlg final : public CStandardDialog {
 public:
     struct Options {
         QString exesig;    // the manifest's signature of the file at exeurl
+        QString exever;    // the manifest's digest of the current executable
         QString publicKey; // the channel's key (CAgent) when empty
         // The player's files that must be present; MoviePlayerFiles() when empty.
         QStringList playerFiles;
@@ -53,6 +54,7 @@ protected:
 private:
     void OnNoticeDocumentComplete(const QString &url);
     void showDownloadError(DownloadError error);
+    void failAndEnd(DownloadError error);
 
     CGameKestroApp &m_app;
     Options m_options;

@@ -14,10 +14,10 @@ bool CreateDesktopShortcut(const QString &executablePath, const QString &iconPat
     // Without a desktop folder there is nowhere sensible to put it (not "/").
     if (desktop.isEmpty() || exeFolder.isEmpty())
         return false;
-    if (exeFolder == desktop + '/')
+    if (SameFolder(exeFolder, desktop + '/'))
         return false;
     const QString name = CAgent::GetChannelName() + CLanguage::GetString(StringId::ProductName);
-    if (exeFolder == GetDataFolder())
+    if (SameFolder(exeFolder, GetDataFolder()))
         return false;
 
     kestro::os::Shortcut shortcut;

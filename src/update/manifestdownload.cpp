@@ -1,6 +1,9 @@
 #include "update/manifestdownload.h"
 
+#include "base/platform.h"
+#include "base/teststop.h"
 #include "base/utils.h"
+#include "update/updatemanifest.h"
 
 #include <curl/curl.h>
 
@@ -22,6 +25,7 @@ size_t OnBody(char *data, size_t size, size_t count, void *user)
 {
     auto *body = static_cast<Body *>(user);
     const size_t n = size * count;
+    TestStop("manifest");
     if (qint64(body->bytes.size() + n) > body->limit) {
         body->tooLarge = true;
         return 0; // ends the transfer with a write error
@@ -73,6 +77,12 @@ ManifestDownloadResult DownloadManifest(const QString &url, const QString &local
     }
     if (result.httpStatus < 200 || result.httpStatus > 299) {
         result.error = QString("server answered %1").arg(result.httpStatus);
+        return result;
+    }
+    // A captive portal's page or an error text answered with 200 is not a manifest: the copy
+    // an earlier start kept is worth more than a file that empties every URL.
+    if (!UpdateManifest::HasSection(QByteArray::fromRawData(body.bytes.data(), qsizetype(body.bytes.size())))) {
+        result.error = "the answer has no [update] section";
         return result;
     }
     const QFileDevice::Permissions readable =

@@ -1,8 +1,9 @@
 #pragma once
 // The blocking GET of version.txt at start-up (UI thread, before any window exists).
 //
-// The local copy is replaced only by a complete 2xx body, through a temporary file and a
-// rename: a dead server, an error page, a cut connection or an oversized answer leave the
+// The local copy is replaced only by a complete 2xx body that has an [update] section,
+// through a temporary file and a rename: a dead server, an error page, a captive portal's
+// page, a cut connection or an oversized answer leave the
 // copy an earlier start wrote exactly as it was. The caller reads whatever copy is there
 // afterwards and does not need the outcome; it is returned for logs and tests.
 

@@ -5,16 +5,22 @@
 #include "base/language.h"
 #include "base/platform.h"
 #include "base/relaunchcommand.h"
+#include "base/teststop.h"
 #include "base/utils.h"
 #include "update/desktopshortcut.h"
 #include "update/manifestdownload.h"
 #include "update/md5checksum.h"
 #include "update/updatelog.h"
+#include "update/updateflow.h"
+#include "update/updatelock.h"
+#include "web/weburl.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <thread>
 
 namespace kestro {
@@ -55,10 +61,14 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
     d.manifest = UpdateManifest::Read(localPath);
 
     const StartKind start = ClassifyStart(env.args, env.modulePath, env.dataFolder, env.readInstalledPath);
+    if (start.kind != StartKind::ReplaceAndRelaunch && env.removeLeftovers)
+        env.removeLeftovers();
     switch (start.kind) {
     case StartKind::Normal:
         try {
-            d.isCurrent = !IsOutdated(d.manifest.exever, env.modulePath, env.digest);
+            // The bytes this process runs decide, not a file another launcher may have put there.
+            d.isCurrent = !IsOutdated(d.manifest.exever, env.runningImage.isEmpty() ? env.modulePath : env.runningImage,
+                                      env.digest);
             d.outcome = UpdateDecision::Checked;
         } catch (const CFileException &e) {
             // An executable that cannot read itself would fetch the same update forever.
@@ -77,8 +87,17 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
 
     d.isCurrent = true;
     d.copyTarget = start.copyTarget;
+    if (env.lockForInstall && !env.lockForInstall()) {
+        // Another launcher is installing: two installs must not cross.
+        env.showMessage(CLanguage::GetString(StringId::UpdateFailed));
+        env.postQuit();
+        d.outcome = UpdateDecision::ReplaceFailed;
+        return d;
+    }
+    TestStop("before-copy");
     for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
-        if (env.copyOver(env.modulePath, d.copyTarget)) {
+        if (env.copyOver(env.runningImage.isEmpty() ? env.modulePath : env.runningImage, d.copyTarget)) {
+            TestStop("after-rename");
             env.startProcess(RelaunchCommand::Build(RelaunchVerb::StartNewVersion, d.copyTarget), d.copyTarget);
             env.postQuit();
             d.outcome = UpdateDecision::Relaunched;
@@ -105,7 +124,20 @@ bool CopyOverInstalled(const QString &source, const QString &target)
     const QFileInfo src(source), dst(target);
     if (dst.exists() && src.canonicalFilePath() == dst.canonicalFilePath())
         return false;
-    return kestro::os::ReplaceFile(source.toStdString(), target.toStdString());
+    return kestro::os::ReplaceFile(source.toStdString(), target.toStdString(), nullptr,
+                                   [](std::uint64_t copied, std::uint64_t total) {
+                                       if (copied * 2 >= total)
+                                           TestStop("copy-half");
+                                   });
+}
+
+// How long a downloaded launcher started by hand waits for another install to finish.
+constexpr int kInstallLockAttempts = 120;
+constexpr int kInstallLockRetryMs = 250;
+
+QString WebOnly(const QString &url)
+{
+    return IsWebUrl(QUrl(url)) ? url : QString();
 }
 
 } // namespace
@@ -118,11 +150,38 @@ UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &
     env.manifestUrl = CAgent::GetUpdateBaseUrl() + CAgent::GetChannelName() + "/version.txt";
     env.dataFolder = GetDataFolder();
     env.modulePath = GetModulePath();
+    // The running image, not the file at modulePath: another launcher may have put other
+    // bytes there since this one was checked and started.
+    env.runningImage = QString::fromStdString(kestro::os::RunningImagePath());
     env.readInstalledPath = &ReadInstalledPath;
     env.createDesktopShortcut = [iconPath](const QString &exe) { CreateDesktopShortcut(exe, iconPath); };
     env.appendRandQuery = &AppendRandQuery;
     env.downloadManifest = [](const QString &url, const QString &localPath) { DownloadManifest(url, localPath); };
     env.digest = &CMD5Checksum::DigestFile;
+    const QString destinationName =
+        QFileInfo(DestinationPath(env.dataFolder, CAgent::GetChannelName(), CAgent::GetLauncherTitle())).fileName();
+    const QString dataFolder = env.dataFolder;
+    const QString modulePath = env.modulePath;
+    // Held until the decision's parts are gone, i.e. after the installed file was started.
+    auto lock = std::make_shared<UpdateLock>(dataFolder);
+    env.lockForInstall = [lock, dataFolder, destinationName] {
+        bool held = lock->adoptInherited();
+        for (int attempt = 0; !held && attempt < kInstallLockAttempts; ++attempt) {
+            held = lock->tryAcquire();
+            if (!held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kInstallLockRetryMs));
+        }
+        if (held)
+            RemoveStaleTempFiles(dataFolder, {destinationName, QStringLiteral("version.txt")});
+        return held;
+    };
+    env.removeLeftovers = [dataFolder, modulePath, destinationName] {
+        UpdateLock lock(dataFolder);
+        if (!lock.tryAcquire())
+            return; // an update runs: its files are alive
+        RemoveStaleTempFiles(dataFolder, {destinationName, QStringLiteral("version.txt")});
+        RemoveStaleTempFiles(FolderOf(modulePath), {QFileInfo(modulePath).fileName()});
+    };
     env.copyOver = &CopyOverInstalled;
     env.startProcess = [](const QString &commandLine, const QString &appPath) { StartProcess(commandLine, appPath); };
     env.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
@@ -136,12 +195,12 @@ UpdateDecision RunUpdateDecision(CGameKestroApp &app, const QStringList &args,
 {
     const UpdateDecision d = CheckForUpdate(RealUpdateDecisionEnv(app, args, std::move(showMessage), iconPath));
     CGameKestroApp::setSlot(app.exeurl, d.manifest.exeurl);
-    CGameKestroApp::setSlot(app.loginweb, d.manifest.loginweb);
+    CGameKestroApp::setSlot(app.loginweb, WebOnly(d.manifest.loginweb));
     CGameKestroApp::setSlot(app.offweb, d.manifest.offweb);
     CGameKestroApp::setSlot(app.chaweb, d.manifest.chaweb);
     CGameKestroApp::setSlot(app.cusweb, d.manifest.cusweb);
     CGameKestroApp::setSlot(app.bbsweb, d.manifest.bbsweb);
-    CGameKestroApp::setSlot(app.noticeweb, d.manifest.noticeweb);
+    CGameKestroApp::setSlot(app.noticeweb, WebOnly(d.manifest.noticeweb));
     return d;
 }
 

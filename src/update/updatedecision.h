@@ -45,6 +45,9 @@ bool IsOutdated(const QString &expected, const QString &filePath,
 struct UpdateDecisionEnv {
     QStringList args;    // the command line's tokens, argv[0] included
     QString modulePath;  // the running executable
+    // The bytes this process runs (os::RunningImagePath()), readable even when another file
+    // now sits at modulePath; what an install copies. modulePath when empty.
+    QString runningImage;
     QString dataFolder;  // GetDataFolder(): ends in "/", exists
     QString manifestUrl; // base URL + channel + "/version.txt", without the query
 
@@ -55,6 +58,12 @@ struct UpdateDecisionEnv {
     std::function<void(const QString &url, const QString &localPath)> downloadManifest;
     // Digest text of a file; throws CFileException when it cannot be read.
     std::function<QString(const QString &path)> digest;
+    // Takes the data folder's update lock for the install: the one the starting launcher
+    // handed down, else waits a while for it. Removes what a killed install left. False when
+    // another launcher keeps it.
+    std::function<bool()> lockForInstall;
+    // Removes temporary files killed downloads and installs left, when no update runs.
+    std::function<void()> removeLeftovers;
     // Puts a copy of source at target; false when that failed.
     std::function<bool(const QString &source, const QString &target)> copyOver;
     std::function<void(const QString &commandLine, const QString &appPath)> startProcess;
@@ -70,7 +79,7 @@ struct UpdateDecision {
         DigestFailed,      // no arguments, but the executable could not be read: counts as current
         LoginWithoutCheck, // arguments, not from the data folder
         Relaunched,        // from the data folder: copied over the target and started it
-        ReplaceFailed,     // from the data folder: three copies failed, string 45 shown
+        ReplaceFailed,     // from the data folder: three copies failed (or no lock), string 45 shown
     };
     bool isCurrent = false;
     Outcome outcome = Checked;
@@ -85,14 +94,18 @@ inline constexpr int kCopyRetryMs = 1000;
 UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env);
 
 // The launcher's own parts: GetModulePath, GetDataFolder, CAgent's URL, ReadInstalledPath,
-// CreateDesktopShortcut(iconPath), DownloadManifest, CMD5Checksum::DigestFile, an atomic
-// replace that keeps the target's mode (refusing an empty or relative target and the
-// running executable itself), StartProcess, a real sleep, and app's quit request.
+// CreateDesktopShortcut(iconPath), DownloadManifest, CMD5Checksum::DigestFile, the update
+// lock, an atomic replace from the running image (the bytes this process was verified and
+// started from, whatever sits at its path now) that keeps the target's mode (refusing an
+// empty or relative target and the running executable itself), StartProcess, a real
+// sleep, and app's quit request.
 UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &args,
                                         std::function<void(const QString &text)> showMessage,
                                         const QString &iconPath = {});
 
-// Runs CheckForUpdate on the real parts and writes the seven URL slots of app.
+// Runs CheckForUpdate on the real parts and writes the seven URL slots of app; a loginweb
+// or noticeweb that is not an http or https address is left empty (no file:, data: or
+// qrc: page is ever shown).
 // args: the process's argv (QCoreApplication::arguments(); QApplication takes out only
 // the options of its own, which no relaunch command line carries).
 // showMessage: shows string 45 with an OK button only (core cannot open a window).

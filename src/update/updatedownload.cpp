@@ -6,6 +6,9 @@
 #include "update/signature.h"
 #include "update/updatelog.h"
 
+#include "base/platform.h"
+#include "base/teststop.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -20,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kestro {
 
@@ -33,6 +37,8 @@ constexpr long kReceiveBufferSize = 256 * 1024;
 // A read that brings nothing for this long has failed (and may be retried).
 constexpr long kStallSeconds = 60;
 constexpr long kConnectSeconds = 30;
+// Far above any real header block; a server that sends more is not answering.
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
 std::uint32_t TickMs()
 {
@@ -46,19 +52,14 @@ void GlobalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool IEquals(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-    });
-}
-
 // One download: the loop of reads over one or more requests for the same URL.
 class Worker final {
 public:
     Worker(const DownloadJob &job, const DownloadSink &sink, std::stop_token stop)
         : m_url(job.url.toStdString()), m_path(job.filePath), m_signature(job.signature.toStdString()),
-          m_publicKey(job.publicKey.toStdString()), m_sink(sink), m_stop(std::move(stop))
+          m_publicKey(job.publicKey.toStdString()), m_maxBytes(job.maxBytes), m_accepts(job.accepts),
+          m_caFile(job.caFile.toStdString()), m_sink(sink),
+          m_stop(std::move(stop))
     {
     }
     ~Worker()
@@ -75,18 +76,12 @@ public:
 
 private:
     enum class Outcome { NotOpened, ReadFailed, BodyEnded, Stopped };
-    enum class End { None, Complete, WriteFailed, Rejected, StopRequested };
-
-    // Per response: what its header block said.
-    struct Response {
-        int status = 0;
-        bool redirect = false;
-        bool chunked = false;
-        std::optional<std::uint64_t> contentLength;
-        std::optional<ContentRange> range;
-    };
+    enum class End { None, Complete, WriteFailed, TooLarge, Rejected, StopRequested };
 
     bool Setup();
+    bool Usable() const;
+    bool Accepts(const QString &path) const;
+    bool OpenTemp();
     Outcome Request(std::optional<std::uint64_t> resumeFrom);
     bool OnHeaderLine(std::string_view line);
     bool AcceptResponse();
@@ -105,18 +100,23 @@ private:
     const QString m_path;
     const std::string m_signature;
     const std::string m_publicKey;
+    const std::uint64_t m_maxBytes;
+    const std::function<bool(const QString &)> m_accepts;
+    const std::string m_caFile;
     const DownloadSink &m_sink;
     std::stop_token m_stop;
 
     CURL *m_curl = nullptr;
     curl_slist *m_headers = nullptr;
     QFile m_file;
+    QString m_tempPath; // the unique file the bytes go to until they are accepted
     bool m_fileCreated = false;
     DownloadMeter m_meter;
     bool m_meterStarted = false;
 
     std::optional<std::uint64_t> m_resumeFrom;
-    Response m_response;
+    std::vector<std::string> m_headerLines; // of the current request, every response in it
+    std::size_t m_headerBytes = 0;
     bool m_accepted = false;
     bool m_refused = false;
     End m_end = End::None;
@@ -133,7 +133,7 @@ private:
 DownloadEnd Worker::Run()
 {
     // Nothing is fetched that could not be checked afterwards.
-    if (!Signature::IsWellFormed(m_signature, m_publicKey))
+    if (!Usable())
         return Fail(DownloadError::UpdateFailed);
     if (!Setup())
         return Fail(std::nullopt);
@@ -151,6 +151,7 @@ DownloadEnd Worker::Run()
             switch (m_end) {
             case End::Complete: return DownloadEnd::Finished;
             case End::WriteFailed:
+            case End::TooLarge:
             case End::Rejected: return Fail(DownloadError::UpdateFailed);
             default: return Fail(std::nullopt);
             }
@@ -164,6 +165,31 @@ DownloadEnd Worker::Run()
             break;
         }
     }
+}
+
+bool Worker::Usable() const
+{
+    return m_accepts ? true : Signature::IsWellFormed(m_signature, m_publicKey);
+}
+
+bool Worker::Accepts(const QString &path) const
+{
+    return m_accepts ? m_accepts(path) : Signature::VerifyFile(path, m_signature, m_publicKey);
+}
+
+bool Worker::OpenTemp()
+{
+    std::string temp;
+    const int fd = kestro::os::CreateTempBeside(m_path.toStdString(), &temp);
+    if (fd < 0)
+        return false;
+    m_tempPath = QString::fromStdString(temp);
+    // Unbuffered: each read goes to the file at once, so a full disk shows at its write.
+    if (!m_file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        kestro::os::CloseFile(fd);
+        return false;
+    }
+    return true;
 }
 
 bool Worker::Setup()
@@ -184,6 +210,10 @@ bool Worker::Setup()
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A proxy's answer to CONNECT is not the server's response.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!m_caFile.empty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, m_caFile.c_str());
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -201,7 +231,8 @@ bool Worker::Setup()
 Worker::Outcome Worker::Request(std::optional<std::uint64_t> resumeFrom)
 {
     m_resumeFrom = resumeFrom;
-    m_response = {};
+    m_headerLines.clear();
+    m_headerBytes = 0;
     m_accepted = false;
     m_refused = false;
     m_filled = 0; // bytes of a read that failed are not kept: the retry asks for them again
@@ -235,36 +266,13 @@ std::size_t Worker::HeaderCallback(char *data, std::size_t size, std::size_t cou
 
 bool Worker::OnHeaderLine(std::string_view line)
 {
-    if (const int status = ParseStatusLine(line)) {
-        m_response = {};
-        m_response.status = status;
-        return true;
-    }
-    const std::string_view trimmed = Trim(line);
-    if (trimmed.empty()) {
-        // End of a header block. Interim answers and redirects that libcurl follows are not
-        // the response.
-        if (m_response.status < 200 || (m_response.status / 100 == 3 && m_response.redirect))
-            return true;
-        return AcceptResponse();
-    }
-    const auto colon = trimmed.find(':');
-    if (colon == std::string_view::npos)
-        return true;
-    const std::string_view name = Trim(trimmed.substr(0, colon));
-    const std::string_view value = Trim(trimmed.substr(colon + 1));
-    if (IEquals(name, "Content-Length")) {
-        std::uint64_t length = 0;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-        if (ec == std::errc() && end == value.data() + value.size())
-            m_response.contentLength = length;
-    } else if (IEquals(name, "Content-Range")) {
-        m_response.range = ParseContentRange(value);
-    } else if (IEquals(name, "Transfer-Encoding")) {
-        m_response.chunked = value.find("chunked") != std::string_view::npos;
-    } else if (IEquals(name, "Location")) {
-        m_response.redirect = true;
-    }
+    // Headers are only collected: which block is the final response shows once its body
+    // begins (or the transfer ends), when every earlier block has been passed.
+    m_headerBytes += line.size();
+    if (m_headerBytes > kMaxHeaderBytes)
+        return false;
+    if (!m_accepted)
+        m_headerLines.emplace_back(line);
     return true;
 }
 
@@ -272,18 +280,23 @@ bool Worker::AcceptResponse()
 {
     if (m_accepted)
         return true;
-    // A chunked body's length is unknown whatever a Content-Length header says.
-    const bool hasLength = !m_response.chunked && m_response.contentLength.has_value();
-    const std::uint64_t announced = hasLength ? *m_response.contentLength : 0;
-    const ResponseUse use = ClassifyResponse(m_response.status, m_resumeFrom, m_response.range, m_meter.length());
+    const std::optional<ResponseHead> head = FinalResponse(m_headerLines);
+    if (!head) {
+        m_refused = true;
+        return false;
+    }
+    const std::uint64_t announced = head->announcedLength();
+    const ResponseUse use = ClassifyResponse(head->status, m_resumeFrom, head->range, m_meter.length());
     switch (use) {
     case ResponseUse::Refused: m_refused = true; return false;
     case ResponseUse::Resumed: break;
     case ResponseUse::Whole:
+        if (announced > m_maxBytes) {
+            m_end = End::TooLarge;
+            return false;
+        }
         if (!m_fileCreated) {
-            m_file.setFileName(m_path);
-            // Unbuffered: each read goes to the file at once, so a full disk shows at its write.
-            if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            if (!OpenTemp()) {
                 m_end = End::WriteFailed;
                 return false;
             }
@@ -297,7 +310,7 @@ bool Worker::AcceptResponse()
             m_meterStarted = true;
         } else {
             // A new whole copy: its own length when it has one, else the one announced before.
-            m_meter.restart(hasLength ? announced : m_meter.length());
+            m_meter.restart(announced ? announced : m_meter.length());
         }
         break;
     }
@@ -349,11 +362,17 @@ bool Worker::OnBody(const char *data, std::size_t size)
 
 bool Worker::Read(const char *data, std::size_t size)
 {
+    if (m_meter.received() + size > m_maxBytes) {
+        m_end = End::TooLarge;
+        return false;
+    }
     if (m_file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
         m_end = End::WriteFailed;
         return false;
     }
     const DownloadProgress report = m_meter.add(size);
+    if (m_meter.length() != 0 && m_meter.received() * 2 >= m_meter.length())
+        TestStop("download-half");
     if (m_meter.received() > m_furthest) {
         m_furthest = m_meter.received();
         m_failedReads = 0;
@@ -365,10 +384,17 @@ bool Worker::Read(const char *data, std::size_t size)
             m_end = End::WriteFailed;
             return false;
         }
-        if (!Signature::VerifyFile(m_path, m_signature, m_publicKey)) {
+        // Checked under its own unique name, which nobody else writes, then put in place.
+        if (!Accepts(m_tempPath)) {
             m_end = End::Rejected;
             return false;
         }
+        std::string error;
+        if (!kestro::os::RenameOver(m_tempPath.toStdString(), m_path.toStdString(), &error)) {
+            m_end = End::WriteFailed;
+            return false;
+        }
+        m_tempPath.clear();
         m_end = End::Complete;
         if (m_sink.progress)
             m_sink.progress(report);
@@ -393,6 +419,8 @@ void Worker::RemoveFile()
 {
     if (m_file.isOpen())
         m_file.close();
+    if (!m_tempPath.isEmpty())
+        QFile::remove(std::exchange(m_tempPath, QString()));
     // Only a regular file is ours to remove (never a device or a folder named by mistake).
     if (QFileInfo(m_path).isFile())
         QFile::remove(m_path);

@@ -3,8 +3,9 @@
 // its own thread and reports one DownloadProgress per 16384-byte read. It never touches a
 // widget; the UI thread learns everything through the signals of UpdateDownloadRunner.
 //
-// A file is left at filePath only when it is one whole copy of the resource whose
-// signature checked out against the channel's public key; every other ending removes it.
+// The bytes go to a fresh temporary file beside filePath (created with a unique name, mode
+// 0600); only when they are one whole copy that the job's check accepts is it renamed to
+// filePath. Every other ending removes it, and removes any older file at filePath too.
 
 #include <QMetaType>
 #include <QObject>
@@ -17,11 +18,21 @@
 
 namespace kestro {
 
+// No launcher executable is this large; a larger announcement is refused before a byte is
+// written, so a wrong or hostile length cannot fill the disk.
+inline constexpr std::uint64_t kMaxExecutableBytes = std::uint64_t(1) << 30;
+
 struct DownloadJob {
     QString url;       // the manifest's exeurl with its cache-busting suffix
     QString filePath;  // the file to create (an existing one is replaced)
     QString signature; // base64 Ed25519 detached signature of the file (manifest key exesig)
     QString publicKey; // base64 Ed25519 public key of the channel; empty refuses every file
+    std::uint64_t maxBytes = kMaxExecutableBytes;
+    // Certificates (PEM file) trusted for https instead of the system's; empty: the system's.
+    QString caFile;
+    // Whether the whole, closed file at path holds the published executable. Called on the
+    // worker thread. Unset: the signature above is checked against publicKey.
+    std::function<bool(const QString &path)> accepts;
 };
 
 struct DownloadProgress {

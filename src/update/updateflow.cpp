@@ -1,13 +1,21 @@
 #include "update/updateflow.h"
 
+#include "base/platform.h"
 #include "base/quitrequest.h"
 #include "base/relaunchcommand.h"
 #include "base/utils.h"
+#include "base/teststop.h"
+#include "update/md5checksum.h"
 #include "update/signature.h"
+#include "update/updatedecision.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace kestro {
+
+namespace {
+} // namespace
 
 bool ShouldCallProgressPage(std::int64_t elapsedMs, int percent)
 {
@@ -19,15 +27,18 @@ QString DestinationPath(const QString &dataFolder, const QString &channelName, c
     return dataFolder + channelName + launcherTitle;
 }
 
-UpdateFlow::UpdateFlow(Setup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup))
+UpdateFlow::UpdateFlow(Setup setup, QObject *parent)
+    : QObject(parent), m_setup(std::move(setup)), m_lock(m_setup.dataFolder)
 {
     m_clock.start();
     if (!m_setup.elapsedMs)
         m_setup.elapsedMs = [this] { return m_clock.elapsed(); };
     if (!m_setup.startProcess)
-        m_setup.startProcess = [](const QString &commandLine, const QString &app) {
-            return StartProcess(commandLine, app);
+        m_setup.startProcess = [](const QString &commandLine, const QString &app, int inheritFd) {
+            return StartProcess(commandLine, app, inheritFd);
         };
+    m_lockTimer.setInterval(m_setup.lockRetryMs);
+    connect(&m_lockTimer, &QTimer::timeout, this, &UpdateFlow::tryLock);
 }
 
 UpdateFlow::~UpdateFlow() = default;
@@ -39,11 +50,67 @@ QString UpdateFlow::destinationPath() const
 
 void UpdateFlow::start()
 {
-    if (m_runner)
+    if (m_runner || m_lockTimer.isActive() || m_ended)
         return;
+    tryLock();
+}
+
+void UpdateFlow::tryLock()
+{
+    // Never two downloads beside each other: the second waits until the first has installed.
+    if (!m_lock.tryAcquire()) {
+        m_waited = true;
+        if (!m_lockTimer.isActive())
+            m_lockTimer.start();
+        return;
+    }
+    m_lockTimer.stop();
+    // What a killed download or install left behind; nobody else writes while we hold the lock.
+    RemoveStaleTempFiles(m_setup.dataFolder, {QFileInfo(destinationPath()).fileName(), QStringLiteral("version.txt")});
+    RemoveStaleTempFiles(FolderOf(m_setup.modulePath), {QFileInfo(m_setup.modulePath).fileName()});
+
+    // Another launcher may have installed the update meanwhile: while this one waited, or
+    // before this one was even shown (the file it started from is no longer at its path).
+    if ((m_waited || kestro::os::RunningImageReplaced()) && !m_setup.exever.isEmpty()) {
+        bool current = false;
+        try {
+            current = !IsOutdated(m_setup.exever, m_setup.modulePath);
+        } catch (const CFileException &) {
+            current = false;
+        }
+        if (current) {
+            // The launcher we waited for has installed the update: start the installed file.
+            m_lock.release();
+            const QString commandLine = RelaunchCommand::Build(RelaunchVerb::StartNewVersion, m_setup.modulePath);
+            m_ended = true;
+            if (m_setup.startProcess(commandLine, m_setup.modulePath, -1) <= 0) {
+                emit failed(DownloadError::UpdateFailed);
+                return;
+            }
+            m_handedOver = true;
+            if (m_setup.quit)
+                m_setup.quit->post(0);
+            emit handOver();
+            return;
+        }
+    }
+    beginDownload();
+}
+
+void UpdateFlow::beginDownload()
+{
     m_runner = std::make_unique<UpdateDownloadRunner>();
     connect(m_runner.get(), &UpdateDownloadRunner::progress, this, &UpdateFlow::OnUpdateProgress, Qt::QueuedConnection);
-    connect(m_runner.get(), &UpdateDownloadRunner::error, this, &UpdateFlow::failed, Qt::QueuedConnection);
+    connect(
+        m_runner.get(), &UpdateDownloadRunner::error, this,
+        [this](DownloadError error) {
+            m_lock.release();
+            if (error == DownloadError::UpdateFailed)
+                emit failed(error);
+            else
+                emit messageRequested(error);
+        },
+        Qt::QueuedConnection);
     DownloadJob job;
     job.url = m_setup.exeurl + AppendRandQuery(QStringLiteral("?"));
     job.filePath = destinationPath();
@@ -54,30 +121,40 @@ void UpdateFlow::start()
 
 void UpdateFlow::OnUpdateProgress(const DownloadProgress &report)
 {
-    if (m_handedOver)
+    if (m_ended)
         return;
     emit labelsChanged(report.speedText, report.sizeText);
     if (ShouldCallProgressPage(m_setup.elapsedMs(), report.percent))
         emit progressPageCall(report.percent);
     if (report.percent == 100)
-        handOverToNewExecutable();
+        handOverToDownload();
 }
 
-void UpdateFlow::handOverToNewExecutable()
+void UpdateFlow::handOverToDownload()
 {
     const QString destination = destinationPath();
+    m_ended = true;
     // The worker reports 100 only for a checked file; checking again right before the start
-    // narrows the window in which the file could have been swapped to nothing.
-    if (!Signature::VerifyFile(destination, m_setup.exesig.toStdString(), m_setup.publicKey.toStdString()))
+    // narrows the window in which the file could have been swapped.
+    if (!Signature::VerifyFile(destination, m_setup.exesig.toStdString(), m_setup.publicKey.toStdString())) {
+        m_lock.release();
+        emit failed(DownloadError::UpdateFailed);
         return;
-    m_handedOver = true;
+    }
     QFile::setPermissions(destination, QFile::permissions(destination) | QFile::ExeOwner | QFile::ExeGroup |
                                            QFile::ExeOther | QFile::ReadOwner);
+    TestStop("before-start");
     const QString commandLine = RelaunchCommand::Build(RelaunchVerb::StartTempPathFile, m_setup.modulePath);
-    const bool started = m_setup.startProcess(commandLine, destination) > 0;
+    // The new launcher inherits the lock and holds it until it has installed itself.
+    if (m_setup.startProcess(commandLine, destination, m_lock.handle()) <= 0) {
+        m_lock.release();
+        emit failed(DownloadError::UpdateFailed);
+        return;
+    }
+    m_handedOver = true;
     if (m_setup.quit)
         m_setup.quit->post(0);
-    emit handOver(started);
+    emit handOver();
 }
 
 } // namespace kestro

@@ -1,18 +1,23 @@
 #pragma once
-// What the update dialog does with the download, apart from its widgets: it starts the
-// worker for the manifest's executable, turns each report into label texts and, past the
-// thresholds, a percent for the progress page, and at 100 hands over to the downloaded file
-// (made executable, started with StartTempPathFile and the running executable's quoted
-// path) and posts the quit request. The dialog shows what the signals say; a small test
-// program drives the same object without a window.
+// What the update dialog does with the download, apart from its widgets: it takes the data
+// folder's update lock (waiting while another launcher holds it), starts the worker for the
+// manifest's executable, turns each report into label texts and, past the thresholds, a
+// percent for the progress page, and at 100 hands over to the downloaded file (made
+// executable, started with StartTempPathFile and the running executable's quoted path, the
+// lock handed down with it) and posts the quit request. A launcher that waited and finds
+// the installed file already current starts that one instead. A hand-over that cannot be
+// made is reported (failed), never silent. The dialog shows what the signals say; a small
+// test program drives the same object without a window.
 //
 // UI thread only. The worker's reports arrive queued, in order, by value.
 
 #include "update/updatedownload.h"
+#include "update/updatelock.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -44,20 +49,26 @@ public:
         QString exeurl;     // the manifest's exeurl, without the cache-busting suffix
         QString exesig;     // the manifest's signature of that file
         QString publicKey;  // the channel's key; empty refuses every file
+        QString exever;     // the manifest's digest of the current executable
         QuitRequest *quit = nullptr;
         // Milliseconds since the dialog started; a monotonic clock from construction when unset.
         std::function<std::int64_t()> elapsedMs;
-        // Starts app with the relaunch command line, giving its pid or -1; StartProcess when unset.
-        std::function<qint64(const QString &commandLine, const QString &app)> startProcess;
+        // Starts app with the relaunch command line, handing it the descriptor inheritFd (-1:
+        // none), giving its pid or -1; StartProcess when unset.
+        std::function<qint64(const QString &commandLine, const QString &app, int inheritFd)> startProcess;
+        // How often a launcher that found the lock held tries again.
+        int lockRetryMs = 250;
     };
 
     explicit UpdateFlow(Setup setup, QObject *parent = nullptr);
     ~UpdateFlow() override;
 
-    // Starts the worker once; later calls do nothing.
+    // Takes the update lock (or waits for it) and starts the worker once; later calls do nothing.
     void start();
     QString destinationPath() const;
     bool handedOver() const { return m_handedOver; }
+    // Another launcher holds the lock and this one waits for it.
+    bool waiting() const { return m_lockTimer.isActive(); }
 
     // One report of the worker (connected to the runner; tests may call it directly).
     void OnUpdateProgress(const DownloadProgress &report);
@@ -66,17 +77,27 @@ signals:
     void labelsChanged(const QString &speedText, const QString &sizeText);
     // The progress page's "callFromFlash" is to be called with percent.
     void progressPageCall(int percent);
-    // The download failed; the user is to be told in an OK-only box.
+    // The download is over; the error's text is to be shown in an OK-only box.
+    void messageRequested(DownloadError error);
+    // The update cannot go on (the file is not the channel's, cannot be written or cannot be
+    // started): show the error's text, then end the launcher. The installed file is untouched.
     void failed(DownloadError error);
-    // The downloaded file was started (or its start failed, started false); quit is posted.
-    void handOver(bool started);
+    // A new launcher was started (the downloaded one, or the installed one when another
+    // launcher had installed the update meanwhile); quit is posted.
+    void handOver();
 
 private:
-    void handOverToNewExecutable();
+    void tryLock();
+    void beginDownload();
+    void handOverToDownload();
 
     Setup m_setup;
     QElapsedTimer m_clock;
+    UpdateLock m_lock;
+    QTimer m_lockTimer;
+    bool m_waited = false;
     std::unique_ptr<UpdateDownloadRunner> m_runner;
+    bool m_ended = false; // handed over or failed: later reports change nothing
     bool m_handedOver = false;
 };
 

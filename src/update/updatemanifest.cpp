@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 
 #include <array>
+#include <utility>
 
 namespace kestro {
 
@@ -32,8 +33,10 @@ QStringView Unquote(QStringView v)
 }
 
 // Calls onValue(key, value) for every key line inside a section named section, in file
-// order, with key and value trimmed and the value unquoted but not cut.
-template <typename OnValue> void ScanSection(const QString &text, const QString &section, OnValue &&onValue)
+// order, with key and value trimmed and the value unquoted but not cut; onHeader() for each
+// header of that section.
+template <typename OnValue, typename OnHeader>
+void ScanSection(const QString &text, const QString &section, OnValue &&onValue, OnHeader &&onHeader)
 {
     bool inSection = false;
     const QStringView all(text);
@@ -50,6 +53,8 @@ template <typename OnValue> void ScanSection(const QString &text, const QString 
             const qsizetype close = line.indexOf(']');
             // A header without its bracket names no section; what follows is not ours.
             inSection = close > 0 && Trim(line.mid(1, close - 1)).compare(section, Qt::CaseInsensitive) == 0;
+            if (inSection)
+                onHeader();
             continue;
         }
         if (!inSection)
@@ -61,6 +66,11 @@ template <typename OnValue> void ScanSection(const QString &text, const QString 
         if (!key.isEmpty())
             onValue(key, Unquote(Trim(line.mid(eq + 1))));
     }
+}
+
+template <typename OnValue> void ScanSection(const QString &text, const QString &section, OnValue &&onValue)
+{
+    ScanSection(text, section, std::forward<OnValue>(onValue), [] {});
 }
 
 QString Cut(QStringView v)
@@ -119,6 +129,15 @@ UpdateManifest UpdateManifest::Parse(const QByteArray &bytes)
         }
     });
     return m;
+}
+
+bool UpdateManifest::HasSection(const QByteArray &bytes)
+{
+    bool found = false;
+    ScanSection(
+        DecodeProfileText(bytes), QString::fromLatin1(kSection), [](QStringView, QStringView) {},
+        [&found] { found = true; });
+    return found;
 }
 
 UpdateManifest UpdateManifest::Read(const QString &path)

@@ -31,6 +31,9 @@ struct UpdateManifest {
     QString noticeweb; // notice page shown while updating
     QString exesig;    // base64 Ed25519 detached signature of the executable at exeurl
 
+    // Whether the text has a section "update" (by the reader's rules): an answer without one
+    // (a captive portal's page, an error text) is not a manifest.
+    static bool HasSection(const QByteArray &bytes);
     // Reads the file at path; a missing or unreadable file gives all values empty.
     static UpdateManifest Read(const QString &path);
     // Same rules on file contents already in memory.

@@ -1,5 +1,10 @@
 #include "base/relaunchcommand.h"
 
+#include "support/tempenv.h"
+
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace kestro;
@@ -46,6 +51,46 @@ TEST(RelaunchCommand, BuiltLineSplitsBackIntoThreeTokens)
     const QString p = QString::fromUtf8("/home/u/游戏 目录/rover");
     const QStringList t = SplitCommandLine(RelaunchCommand::Build(RelaunchVerb::StartTempPathFile, p));
     EXPECT_EQ(t, (QStringList{"Kestro1.0", "StartTempPathFile", p}));
+}
+
+// Any path Linux allows comes back whole as the third token, the tag staying argv[0].
+TEST(RelaunchCommand, EveryPathRoundTrips)
+{
+    const char *const paths[] = {
+        "/home/u/My Games/rover",
+        "/home/u/my \"games\" dir/rover",
+        "/home/u/a\\b/rover",
+        "/home/u/ends in backslash\\",
+        "/home/u/ends in two\\\\",
+        "/home/u/slash before quote\\\"x/rover",
+        "/home/u/\"",
+        "/home/u/\"\"two\"\"/rover",
+        "/home/u/\ttab and  two spaces/rover",
+        "/home/u/游戏 目录/rover",
+        "/home/u/emoji \xF0\x9F\x8E\xAE/rover",
+        "",
+    };
+    for (const char *raw : paths) {
+        const QString p = QString::fromUtf8(raw);
+        const QStringList t = SplitCommandLine(RelaunchCommand::Build(RelaunchVerb::StartTempPathFile, p));
+        EXPECT_EQ(t, (QStringList{"Kestro1.0", "StartTempPathFile", p})) << raw;
+    }
+}
+
+// The data folder reached through a link is the same folder as its real path.
+TEST(RelaunchCommand, DataFolderComparedThroughLinks)
+{
+    TempEnv env;
+    const QString real = env.path("real/zavex/t/qanto/");
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_TRUE(QFile::link(env.path("real"), env.path("linked")));
+    const QString viaLink = env.path("linked/zavex/t/qanto/");
+    const QStringList args{"Kestro1.0", "StartTempPathFile", "/opt/games/rover"};
+    const auto none = [] { return QString(); };
+    EXPECT_EQ(ClassifyStart(args, real + "rover", viaLink, none).kind, StartKind::ReplaceAndRelaunch);
+    EXPECT_EQ(ClassifyStart(args, viaLink + "rover", real, none).kind, StartKind::ReplaceAndRelaunch);
+    EXPECT_EQ(ClassifyStart(args, env.path("real/zavex/t/") + "rover", viaLink, none).kind,
+              StartKind::LoginWithoutCheck);
 }
 
 TEST(RelaunchCommand, ReceiverClassification)

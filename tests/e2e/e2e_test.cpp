@@ -6,11 +6,13 @@
 #include "launcherrun.h"
 #include "support/tempenv.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -45,14 +47,21 @@ protected:
         env.unset("WAYLAND_DISPLAY");
         QDir().mkpath(env.path("Desktop"));
         QDir().mkpath(env.path(".config"));
-        // A folder with a space: the relaunch command line must keep the path whole.
-        installed = env.path("opt/kestro games/rover");
-        QDir().mkpath(QFileInfo(installed).absolutePath());
         build = TempEnv::ReadFile(KESTRO_E2E_ROVER);
         ASSERT_FALSE(build.isEmpty());
+        // A folder with a space: the relaunch command line must keep the path whole.
+        Install(env.home(), "opt/kestro games");
+    }
+
+    // Puts build A at <home>/<folder>/rover and names it in the settings file.
+    void Install(const QString &home, const QString &folder)
+    {
+        installed = home + "/" + folder + "/rover";
+        QDir().mkpath(QFileInfo(installed).absolutePath());
         TempEnv::WriteFile(installed, build);
         QFile::setPermissions(installed, QFile::permissions(KESTRO_E2E_ROVER));
-        TempEnv::WriteFile(env.path(".config/zavex.conf"), "[General]\nMRClient=" + installed.toUtf8() + "\n");
+        QSettings settings(env.path(".config/zavex.conf"), QSettings::IniFormat);
+        settings.setValue("MRClient", installed);
     }
 
     void TearDown() override
@@ -236,41 +245,99 @@ TEST_F(LauncherE2E, F9HidesAndShowsWhileAnotherWindowHasTheFocusAndWindowReturnE
 
 // ---- The whole self-update, from build A to B = A with bytes appended ---------------------
 
-struct UpdateCase {
-    const char *name;
-    bool tamper;
+QByteArray Md5(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+// Temporary files (".<name>.XXXXXX") in a folder.
+QStringList TempFiles(const QString &folder)
+{
+    static const QRegularExpression temp(R"(^\..+\.[A-Za-z0-9]{6}$)");
+    QStringList found;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (temp.match(name).hasMatch())
+            found << name;
+    }
+    return found;
+}
+
+class LauncherUpdateBase : public LauncherE2E {
+protected:
+    // B runs the same as A; its digest differs.
+    QByteArray NewBuild() const { return build + "\nkestro e2e update\n"; }
+
+    bool OfferB(bool tamper = false)
+    {
+        const QString offered = env.path("offer/rover");
+        QDir().mkpath(env.path("offer"));
+        TempEnv::WriteFile(offered, NewBuild());
+        QStringList args{"--offer-update", offered, "--key", KESTRO_E2E_KEY, "--publish-tool", KESTRO_PUBLISH_PATH};
+        if (tamper)
+            args << "--tamper";
+        return StartServer(args);
+    }
+
+    QString DataFolder() const { return env.path(QString::fromUtf8(".local/share/zavex/qanto岚歌rover/qanto")); }
+
+    // A launcher of run r that runs the installed file as it is now (not an earlier file
+    // replaced since, which /proc shows as deleted).
+    bool RunsInstalled(const e2e::LauncherRun &r) const
+    {
+        for (const e2e::ProcInfo &p : r.launchers()) {
+            if (p.exe == QFileInfo(installed).canonicalFilePath())
+                return true;
+        }
+        return false;
+    }
+
+    // B installed and running from its installed place, on the login page.
+    void ExpectBRunning(const e2e::LauncherRun &r)
+    {
+        ASSERT_TRUE(WaitUntil([&] { return RunsInstalled(r) && TempEnv::ReadFile(installed) == NewBuild(); }));
+        EXPECT_TRUE(TempEnv::ReadFile(installed) == NewBuild()) << "the installed file is B byte for byte";
+        EXPECT_TRUE(QFileInfo(installed).isExecutable());
+        ASSERT_TRUE(server->waitFor(kLoginRequest));
+        ASSERT_TRUE(WaitVisible(kStartTitle));
+    }
 };
 
-class LauncherUpdateE2E : public LauncherE2E, public testing::WithParamInterface<UpdateCase> {};
+struct UpdateCase {
+    const char *name;
+    bool tamper = false;
+    bool homeThroughLink = false;
+    const char *installFolder = "opt/kestro games";
+};
+
+class LauncherUpdateE2E : public LauncherUpdateBase, public testing::WithParamInterface<UpdateCase> {};
 
 TEST_P(LauncherUpdateE2E, FromAToB)
 {
-    const bool tamper = GetParam().tamper;
-    const QByteArray newBuild = build + "\nkestro e2e update\n"; // runs the same, digest differs
-    const QString offered = env.path("offer/rover");
-    QDir().mkpath(env.path("offer"));
-    TempEnv::WriteFile(offered, newBuild);
-    QStringList args{"--offer-update", offered, "--key", KESTRO_E2E_KEY, "--publish-tool", KESTRO_PUBLISH_PATH};
-    if (tamper)
-        args << "--tamper";
-    ASSERT_TRUE(StartServer(args));
+    const UpdateCase &c = GetParam();
+    if (c.homeThroughLink) {
+        // The player's HOME is a link to the real folder; every path the launcher is given
+        // goes through the link, while /proc/self/exe names the real one.
+        const QString link = env.path("home-link");
+        ASSERT_TRUE(QFile::link(env.home(), link));
+        env.set("HOME", link.toUtf8());
+        Install(link, c.installFolder);
+        ASSERT_NE(QFileInfo(installed).canonicalFilePath(), installed);
+    } else {
+        Install(env.home(), c.installFolder);
+    }
+    ASSERT_TRUE(OfferB(c.tamper));
     ASSERT_TRUE(run.start(installed));
 
     ASSERT_TRUE(server->waitFor(kManifestRequest));
     ASSERT_TRUE(server->waitFor(kDownloadRequest)) << "B is fetched with the launcher's user agent";
-    if (!tamper) {
-        const QStringList newVersion{"Kestro1.0", "StartNewVersion", installed};
-        ASSERT_TRUE(WaitLauncher(newVersion));
-        for (const e2e::ProcInfo &p : run.launchers()) {
-            if (p.argv == newVersion) {
-                EXPECT_EQ(p.exe, installed) << "the installed file runs, not the downloaded copy";
-            }
-        }
-        EXPECT_TRUE(TempEnv::ReadFile(installed) == newBuild) << "the installed file is B byte for byte";
-        EXPECT_TRUE(QFileInfo(installed).isExecutable());
-        ASSERT_TRUE(server->waitFor(kLoginRequest));
-        ASSERT_TRUE(WaitVisible(kStartTitle));
+    if (!c.tamper) {
+        ExpectBRunning(run);
         EXPECT_TRUE(run.waitFirstEnded());
+        // The desktop entry names the installed file, never the data folder's copy.
+        const QString entry = env.path("Desktop/" + kStartTitle + ".desktop");
+        EXPECT_FALSE(QString::fromUtf8(TempEnv::ReadFile(entry)).contains("zavex")) << TempEnv::ReadFile(entry).constData();
+        // One download, then every start finds B current.
+        EXPECT_EQ(server->count(kDownloadRequest), 1);
         return;
     }
 
@@ -294,7 +361,91 @@ TEST_P(LauncherUpdateE2E, FromAToB)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LauncherUpdateE2E,
-                         testing::Values(UpdateCase{"signed", false}, UpdateCase{"tampered", true}),
+                         testing::Values(UpdateCase{.name = "signed"}, UpdateCase{.name = "tampered", .tamper = true},
+                                         UpdateCase{.name = "homeThroughLink", .homeThroughLink = true},
+                                         UpdateCase{.name = "quotesInInstallFolder",
+                                                    .installFolder = "my \"games\" dir"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Three launchers started 0, 1 and 2 s apart: one downloads and installs, the others wait
+// for it and then start the installed B; nothing is downloaded twice at once.
+TEST_F(LauncherUpdateBase, ThreeLaunchersAtOnce)
+{
+    ASSERT_TRUE(OfferB());
+    e2e::LauncherRun second, third;
+    ASSERT_TRUE(run.start(installed));
+    QThread::sleep(1); // the scenario: the player clicks again a second later, and again
+    ASSERT_TRUE(second.start(installed));
+    QThread::sleep(1);
+    ASSERT_TRUE(third.start(installed));
+
+    // Each ends with B: started by the installing launcher, or by one that waited, or found
+    // current by one that started after the install.
+    ASSERT_TRUE(WaitUntil([&] { return RunsInstalled(run) && RunsInstalled(second) && RunsInstalled(third); }))
+        << [&] {
+               std::string out;
+               for (const e2e::LauncherRun *r : {&second, &third})
+                   for (const e2e::ProcInfo &p : r->launchers())
+                       out += p.argv.join(' ').toStdString() + " @ " + p.exe.toStdString() + "\n";
+               return out;
+           }();
+    EXPECT_TRUE(server->waitFor(kLoginRequest, 3));
+    EXPECT_TRUE(TempEnv::ReadFile(installed) == NewBuild());
+    EXPECT_TRUE(QFileInfo(installed).isExecutable());
+    EXPECT_LE(server->count(kDownloadRequest), 3);
+    EXPECT_TRUE(TempFiles(DataFolder()).isEmpty());
+    second.endAll();
+    third.endAll();
+}
+
+// ---- kill -9 at each step of the update -------------------------------------------------
+
+struct KillCase {
+    const char *name;
+    const char *step; // the launcher stops itself there (KESTRO_TEST_STOP_AT) and is killed
+};
+
+class LauncherKillE2E : public LauncherUpdateBase, public testing::WithParamInterface<KillCase> {};
+
+TEST_P(LauncherKillE2E, NextStartReachesLoginOrAWholeUpdate)
+{
+    ASSERT_TRUE(OfferB());
+    env.set("KESTRO_TEST_STOP_AT", GetParam().step);
+    ASSERT_TRUE(run.start(installed));
+    env.unset("KESTRO_TEST_STOP_AT");
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const e2e::ProcInfo &p : run.launchers()) {
+            if (p.stopped)
+                return true;
+        }
+        return false;
+    })) << "the launcher reached " << GetParam().step;
+    run.killAll();
+
+    const QByteArray a = Md5(build), b = Md5(NewBuild());
+    QByteArray now = Md5(TempEnv::ReadFile(installed));
+    EXPECT_TRUE(now == a || now == b) << "neither A nor B: " << now.constData();
+    EXPECT_TRUE(QFileInfo(installed).isExecutable());
+
+    // The next plain start.
+    e2e::LauncherRun next;
+    ASSERT_TRUE(next.start(installed));
+    ExpectBRunning(next);
+    now = Md5(TempEnv::ReadFile(installed));
+    EXPECT_EQ(now, b);
+    EXPECT_TRUE(TempFiles(DataFolder()).isEmpty()) << TempFiles(DataFolder()).join(' ').toStdString();
+    EXPECT_TRUE(TempFiles(QFileInfo(installed).absolutePath()).isEmpty())
+        << TempFiles(QFileInfo(installed).absolutePath()).join(' ').toStdString();
+    next.endAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LauncherKillE2E,
+                         testing::Values(KillCase{"DuringTheManifestTransfer", "manifest"},
+                                         KillCase{"AtHalfTheDownload", "download-half"},
+                                         KillCase{"After100BeforeTheStart", "before-start"},
+                                         KillCase{"NewProcessBeforeTheCopy", "before-copy"},
+                                         KillCase{"DuringTheCopy", "copy-half"},
+                                         KillCase{"AfterTheRename", "after-rename"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -49,6 +49,9 @@ QList<ProcInfo> ProcessesWith(const QByteArray &marker)
         if (!info.argv.isEmpty() && info.argv.last().isEmpty())
             info.argv.removeLast();
         info.exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        const QByteArray stat = ReadProcFile(pid, "stat");
+        const int close = stat.lastIndexOf(')');
+        info.stopped = close > 0 && stat.mid(close + 2, 1) == "T";
         found << info;
     }
     return found;
@@ -264,6 +267,18 @@ QList<ProcInfo> LauncherRun::launchers() const
             found << p;
     }
     return found;
+}
+
+void LauncherRun::killAll()
+{
+    WaitUntil([&] {
+        const QList<ProcInfo> live = all();
+        for (const ProcInfo &p : live)
+            ::kill(p.pid, SIGKILL);
+        return live.isEmpty();
+    });
+    if (m_first.state() != QProcess::NotRunning)
+        m_first.waitForFinished(10000);
 }
 
 void LauncherRun::endAll()

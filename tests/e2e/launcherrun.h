@@ -66,7 +66,8 @@ private:
 struct ProcInfo {
     int pid = 0;
     QStringList argv;
-    QString exe; // target of /proc/pid/exe
+    QString exe;          // target of /proc/pid/exe
+    bool stopped = false; // stopped by a signal (state T)
 };
 
 // Launchers started with a marker in their environment; relaunched ones inherit it (they
@@ -90,6 +91,8 @@ public:
     QList<ProcInfo> all() const;
     // Ends every process of the run: TERM, then KILL for what stays.
     void endAll();
+    // Kills every process of the run at once (SIGKILL), as a crash or a power cut would.
+    void killAll();
 
 private:
     QString m_marker;

@@ -157,3 +157,79 @@ TEST(DownloadResponse, Classify)
 }
 
 } // namespace
+
+// Header sequences as libcurl hands them over for one request: only the final response's
+// status and length count, whatever came before it.
+TEST(DownloadResponse, FinalResponseOfHeaderSequences)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> lines;
+        int status; // 0: no head at all
+        std::uint64_t length;
+        bool chunked = false;
+    };
+    const std::string end = "\r\n";
+    const Case cases[] = {
+        {"plain", {"HTTP/1.1 200 OK\r\n", "Content-Length: 50152\r\n", end}, 200, 50152},
+        {"continueFirst",
+         {"HTTP/1.1 100 Continue\r\n", end, "HTTP/1.1 200 OK\r\n", "Content-Length: 10\r\n", end},
+         200,
+         10},
+        {"redirectFollowed",
+         {"HTTP/1.1 302 Found\r\n", "Location: /b\r\n", "Content-Length: 99\r\n", end, "HTTP/1.1 200 OK\r\n",
+          "Content-Length: 10\r\n", end},
+         200,
+         10},
+        {"connectPreambleThenWhole",
+         {"HTTP/1.1 200 Connection established\r\n", "Proxy-Agent: p\r\n", end, "HTTP/1.1 200 OK\r\n",
+          "content-length: 4096\r\n", end},
+         200,
+         4096},
+        {"connectPreambleThenNotFound",
+         {"HTTP/1.1 200 Connection established\r\n", end, "HTTP/1.1 404 Not Found\r\n", "Content-Length: 40000\r\n",
+          end},
+         404,
+         40000},
+        {"proxyAuthThenPreambleThenWhole",
+         {"HTTP/1.1 407 Proxy Authentication Required\r\n", "Content-Length: 0\r\n", end,
+          "HTTP/1.1 200 Connection established\r\n", end, "HTTP/2 200\r\n", "content-length: 7\r\n", end},
+         200,
+         7},
+        {"preambleOnly", {"HTTP/1.0 200 Connection established\r\n", end}, 200, 0},
+        {"chunkedIgnoresLength",
+         {"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: gzip, Chunked\r\n", "Content-Length: 10\r\n", end},
+         200,
+         0,
+         true},
+        {"twoDifferentLengths",
+         {"HTTP/1.1 200 OK\r\n", "Content-Length: 10\r\n", "Content-Length: 11\r\n", end},
+         200,
+         0},
+        {"sameLengthTwice", {"HTTP/1.1 200 OK\r\n", "Content-Length: 10\r\n", "Content-Length: 10\r\n", end}, 200, 10},
+        {"malformedLength", {"HTTP/1.1 200 OK\r\n", "Content-Length: 1e3\r\n", end}, 200, 0},
+        {"trailersAfterBodyIgnored",
+         {"HTTP/1.1 200 OK\r\n", "Content-Length: 5\r\n", end, "Content-Length: 9\r\n", end},
+         200,
+         5},
+        {"rangeOfFinal",
+         {"HTTP/1.1 200 Connection established\r\n", end, "HTTP/1.1 206 Partial Content\r\n",
+          "Content-Range: bytes 5-9/10\r\n", "Content-Length: 5\r\n", end},
+         206,
+         5},
+        {"nothing", {}, 0, 0},
+        {"noStatusLine", {"Content-Length: 5\r\n", end}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        const std::optional<ResponseHead> head = FinalResponse(c.lines);
+        ASSERT_EQ(head.has_value(), c.status != 0) << c.name;
+        if (!head)
+            continue;
+        EXPECT_EQ(head->status, c.status) << c.name;
+        EXPECT_EQ(head->announcedLength(), c.length) << c.name;
+        EXPECT_EQ(head->chunked, c.chunked) << c.name;
+    }
+    const auto ranged = FinalResponse(cases[12].lines);
+    ASSERT_TRUE(ranged && ranged->range);
+    EXPECT_EQ(ranged->range->first, 5u);
+}

@@ -32,7 +32,12 @@ void Serve(httplib::Response &res, int status, const std::string &body)
 
 const DownloadCase kCases[] = {
     {"ok", [](auto &, auto &res) { Serve(res, 200, kFresh); }, Expect::Fresh, 200},
-    {"emptyBody", [](auto &, auto &res) { Serve(res, 200, ""); }, Expect::Empty, 200},
+    // Answers with 200 that are no manifest: the kept copy is worth more than empty URLs.
+    {"emptyBody", [](auto &, auto &res) { Serve(res, 200, ""); }, Expect::Old, 200},
+    {"captivePortalPage",
+     [](auto &, auto &res) { Serve(res, 200, "<html><body>Sign in to the hotel network [free]</body></html>"); },
+     Expect::Old, 200},
+    {"otherSectionOnly", [](auto &, auto &res) { Serve(res, 200, "[updates]\nexever=x\n"); }, Expect::Old, 200},
     {"redirected", [](auto &, auto &res) { res.set_redirect("/fresh.txt"); }, Expect::Fresh, 200},
     {"notFoundPage", [](auto &, auto &res) { Serve(res, 404, "<html>[update]\nexever=page</html>"); }, Expect::Old,
      404},

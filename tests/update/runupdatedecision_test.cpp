@@ -139,6 +139,7 @@ protected:
     {
         UpdateDecisionEnv e = RealUpdateDecisionEnv(m_app, args, [this](const QString &text) { m_messages << text; });
         e.modulePath = m_newExe; // as if this process were the downloaded launcher
+        e.runningImage = m_newExe;
         e.sleep = [this](int ms) {
             m_sleeps.push_back(ms);
             if (m_onSleep)

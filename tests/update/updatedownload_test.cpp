@@ -2,10 +2,12 @@
 #include "update/updatedownload.h"
 
 #include "support/localserver.h"
+#include "support/connectproxy.h"
 #include "support/tempenv.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QThread>
@@ -94,6 +96,7 @@ struct Case {
     Dest dest = Dest::Stale;
     const char *path = "/rover.exe";
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    std::uint64_t maxBytes = kMaxExecutableBytes;
 
     std::vector<std::int32_t> percents{};
     std::vector<std::string> ranges{}; // the Range header of each request, "" for none
@@ -157,6 +160,7 @@ protected:
         } else if (c.dest == Dest::Stale) {
             TempEnv::WriteFile(dest, "left by an earlier start");
         }
+        job.maxBytes = c.maxBytes;
         if (c.key != Key::None)
             job.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
         const auto &signer = c.key == Key::Wrong ? otherKeys : keys;
@@ -233,6 +237,10 @@ TEST_P(DownloadTest, Reports)
         EXPECT_FALSE(QFileInfo::exists(job.filePath)) << "no unchecked file is left behind";
     }
     EXPECT_TRUE(QFileInfo(env.path("blocker")).isFile() || c.dest != Dest::UnderAFile);
+    // The bytes went through a temporary file of their own; none stays behind.
+    EXPECT_EQ(QDir(QFileInfo(dest).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              c.fileKept ? QStringList{QFileInfo(dest).fileName()} : QStringList{})
+        << c.name;
 }
 
 const std::string kFirst = "";
@@ -368,6 +376,20 @@ const Case kCases[] = {
      .ranges = {kFirst},
      .end = DownloadEnd::Failed,
      .error = DownloadError::UpdateFailed},
+    {.name = "AnnouncedLengthOverTheCap",
+     .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
+     .maxBytes = 40000,
+     .ranges = {kFirst},
+     .end = DownloadEnd::Failed,
+     .error = DownloadError::UpdateFailed},
+    {.name = "UnannouncedLengthOverTheCap",
+     .handler = [](int, const auto &, auto &res) { SendChunked(Body(), res); },
+     .maxBytes = 40000,
+     .percents = {0, 0},
+     .ranges = {kFirst},
+     .end = DownloadEnd::Failed,
+     .error = DownloadError::UpdateFailed,
+     .sizeShown = false},
     {.name = "DiskFull",
      .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
      .fileSizeLimit = 40000,
@@ -378,6 +400,89 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Download, DownloadTest, testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Through a proxy ---------------------------------------------------------------------
+
+// A self-signed certificate for 127.0.0.1, made with the openssl tool.
+bool MakeCertificate(const QString &cert, const QString &key)
+{
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
+                              "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
+}
+
+struct ProxyCase {
+    const char *name;
+    bool https;
+    int status;
+    std::vector<std::int32_t> percents;
+    DownloadEnd exitCode;
+};
+
+class ProxyDownloadTest : public testing::TestWithParam<ProxyCase> {};
+
+// The proxy's own answer to CONNECT is not the server's: the status and the length of the
+// real response decide, so a 404 behind the proxy is refused and a whole file reaches 100.
+TEST_P(ProxyDownloadTest, StatusAndLengthAreTheServers)
+{
+    const ProxyCase &c = GetParam();
+    TempEnv env;
+    ConnectProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    env.unset("no_proxy");
+    env.unset("NO_PROXY");
+    env.set("http_proxy", proxy.url().toUtf8());
+    env.set("https_proxy", proxy.url().toUtf8());
+
+    const QString cert = env.path("cert.pem"), key = env.path("key.pem");
+    std::unique_ptr<httplib::Server> server;
+    if (c.https) {
+        ASSERT_TRUE(MakeCertificate(cert, key));
+        server = std::make_unique<httplib::SSLServer>(cert.toUtf8().constData(), key.toUtf8().constData());
+    } else {
+        server = std::make_unique<httplib::Server>();
+    }
+    server->Get("/rover.exe", [&](const httplib::Request &, httplib::Response &res) {
+        if (c.status == 200)
+            return SendWhole(Body(), res);
+        res.status = c.status;
+        res.set_content(std::string(40000, 'x'), "text/html");
+    });
+    const int port = server->bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server->listen_after_bind(); });
+    while (!server->is_running())
+        std::this_thread::yield();
+
+    const auto keys = Signature::GenerateKeyPair();
+    DownloadJob job;
+    job.url = QString("%1://127.0.0.1:%2/rover.exe?rand=7").arg(c.https ? "https" : "http").arg(port);
+    job.filePath = env.path("rover.exe");
+    job.caFile = c.https ? cert : QString();
+    job.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
+    job.signature = QString::fromStdString(Signature::EncodeBase64(Signature::Sign(Bytes(Body()), keys.secretKey)));
+    std::vector<std::int32_t> percents;
+    DownloadSink sink{[&](const DownloadProgress &report) { percents.push_back(report.percent); }, {}};
+    const DownloadEnd code = UpdateDownloadProc(job, sink);
+    server->stop();
+    serving.join();
+
+    EXPECT_EQ(percents, c.percents);
+    EXPECT_EQ(code, c.exitCode);
+    EXPECT_EQ(QFileInfo::exists(job.filePath), c.exitCode == DownloadEnd::Finished);
+    const std::vector<std::string> seen = proxy.requests();
+    ASSERT_FALSE(seen.empty()) << "the download went through the proxy";
+    const std::string expected = c.https ? QString("CONNECT 127.0.0.1:%1 ").arg(port).toStdString()
+                                         : QString("GET http://127.0.0.1:%1/rover.exe").arg(port).toStdString();
+    EXPECT_EQ(seen.front().rfind(expected, 0), 0u) << seen.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, ProxyDownloadTest,
+                         testing::Values(ProxyCase{"HttpsWhole", true, 200, {32, 65, 98, 100}, DownloadEnd::Finished},
+                                         ProxyCase{"HttpsNotFound", true, 404, {}, DownloadEnd::Failed},
+                                         ProxyCase{"PlainWhole", false, 200, {32, 65, 98, 100}, DownloadEnd::Finished},
+                                         ProxyCase{"PlainNotFound", false, 404, {}, DownloadEnd::Failed}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Download, DeadServerEndsSilently)

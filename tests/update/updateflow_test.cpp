@@ -4,9 +4,12 @@
 #include "base/utils.h"
 #include "support/localserver.h"
 #include "support/tempenv.h"
+#include "update/md5checksum.h"
 #include "update/signature.h"
+#include "update/updatelock.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -117,7 +120,7 @@ TEST(UpdateFlow, DownloadsSignedFileAndHandsOver)
     QSignalSpy handOver(&flow, &UpdateFlow::handOver);
     flow.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return handOver.size() == 1 && quit.isPosted(); }, kWaitMs));
-    EXPECT_TRUE(handOver.at(0).at(0).toBool());
+    EXPECT_TRUE(flow.handedOver());
     EXPECT_EQ(quit.exitCode(), 0);
     ASSERT_FALSE(calls.isEmpty());
     EXPECT_EQ(calls.last().at(0).toInt(), 100);
@@ -129,6 +132,9 @@ TEST(UpdateFlow, DownloadsSignedFileAndHandsOver)
     EXPECT_EQ(WaitForArgvLog(log), (QStringList{"Kestro1.0", "StartTempPathFile", "/opt/kestro games/rover"}));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(server.unexpected().empty());
+    // Only the file itself and the lock are left in the data folder, no temporary file.
+    EXPECT_EQ(QDir(GetDataFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{QFileInfo(destination).fileName(), "update.lock"}));
 }
 
 // A file whose signature does not match is never started: the update-failed text is asked
@@ -149,7 +155,7 @@ TEST(UpdateFlow, RefusesFileWithWrongSignature)
     setup.exesig = sig.signature;
     setup.publicKey = sig.publicKey;
     int starts = 0;
-    setup.startProcess = [&starts](const QString &, const QString &) {
+    setup.startProcess = [&starts](const QString &, const QString &, int) {
         ++starts;
         return qint64(-1);
     };
@@ -163,4 +169,73 @@ TEST(UpdateFlow, RefusesFileWithWrongSignature)
     EXPECT_FALSE(flow.handedOver());
     EXPECT_FALSE(quit.isPosted());
     EXPECT_FALSE(QFile::exists(flow.destinationPath()));
+}
+
+// A start that fails (a data folder mounted noexec, a file busy being written) is said: the
+// update-failed text, no hand-over, and the lock is free again for the next start.
+TEST(UpdateFlow, FailedStartIsReported)
+{
+    TempEnv env;
+    const QByteArray body(40000, 'x');
+    const Signed sig = SignBytes(body);
+    test::LocalServer server;
+    server.page("/files/rover", body.toStdString(), "application/octet-stream");
+
+    QuitRequest quit;
+    UpdateFlow::Setup setup = BaseSetup(quit);
+    setup.exeurl = server.url("/files/rover");
+    setup.exesig = sig.signature;
+    setup.publicKey = sig.publicKey;
+    int inherited = -2;
+    setup.startProcess = [&inherited](const QString &, const QString &, int fd) {
+        inherited = fd;
+        return qint64(-1);
+    };
+    UpdateFlow flow(setup);
+    QSignalSpy failed(&flow, &UpdateFlow::failed);
+    QSignalSpy handOver(&flow, &UpdateFlow::handOver);
+    flow.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failed.isEmpty(); }, kWaitMs));
+    EXPECT_EQ(failed.at(0).at(0).value<DownloadError>(), DownloadError::UpdateFailed);
+    EXPECT_GE(inherited, 0) << "the lock is offered to the new launcher";
+    EXPECT_TRUE(handOver.isEmpty());
+    EXPECT_FALSE(flow.handedOver());
+    UpdateLock again(GetDataFolder());
+    EXPECT_TRUE(again.tryAcquire());
+}
+
+// While another launcher holds the update lock this one downloads nothing; once it is free
+// and the installed file has become the current one, that file is started instead.
+TEST(UpdateFlow, WaitsForTheLockThenStartsTheInstalledUpdate)
+{
+    TempEnv env;
+    test::LocalServer server; // any request would be unexpected
+    const QString installed = env.path("opt/rover");
+    TempEnv::WriteFile(installed, "build A");
+    TempEnv::WriteFile(env.path("b"), "build B");
+
+    QuitRequest quit;
+    UpdateFlow::Setup setup = BaseSetup(quit);
+    setup.modulePath = installed;
+    setup.exeurl = server.url("/files/rover");
+    setup.exever = CMD5Checksum::DigestFile(env.path("b"));
+    setup.lockRetryMs = 10;
+    QStringList started;
+    setup.startProcess = [&started](const QString &commandLine, const QString &app, int fd) {
+        started << commandLine << app << QString::number(fd);
+        return qint64(4242);
+    };
+    UpdateLock other(GetDataFolder());
+    ASSERT_TRUE(other.tryAcquire());
+    UpdateFlow flow(setup);
+    QSignalSpy handOver(&flow, &UpdateFlow::handOver);
+    flow.start();
+    EXPECT_TRUE(flow.waiting());
+    // The other launcher installs B and lets go.
+    TempEnv::WriteFile(installed, "build B");
+    other.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !handOver.isEmpty(); }, kWaitMs));
+    EXPECT_EQ(started, (QStringList{"Kestro1.0 StartNewVersion \"" + installed + "\"", installed, "-1"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quit.isPosted(); }, kWaitMs));
+    EXPECT_TRUE(server.paths().empty());
 }

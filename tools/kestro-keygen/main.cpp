@@ -5,6 +5,7 @@
 
 #include "secretkeyfile.h"
 
+#include "base/platform.h"
 #include "base/utils.h"
 #include "update/signature.h"
 
@@ -47,16 +48,13 @@ int main(int argc, char **argv)
         return 1;
     }
     std::string text = kestro::tools::SecretKeyFileText(pair.secretKey);
-    QString error;
-    // Written beside the target under a temporary name, then renamed: never a half key. The
-    // raw view keeps the only copy of the text in memory that is wiped below.
-    const bool written =
-        WriteFileAtomically(target, QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())),
-                            QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error);
+    std::string error;
+    // Created exclusively: a key that appeared since the check above is never overwritten.
+    const bool written = kestro::os::CreateNewFile(path, text, 0600, &error);
     sodium_memzero(text.data(), text.size());
     sodium_memzero(pair.secretKey.data(), pair.secretKey.size());
     if (!written) {
-        std::fprintf(stderr, "kestro-keygen: %s\n", qPrintable(error));
+        std::fprintf(stderr, "kestro-keygen: %s\n", error.c_str());
         return 1;
     }
     std::printf("secret key written to %s (mode 0600; keep it private)\n", path.c_str());

@@ -1,0 +1,11 @@
+#pragma once
+// Named steps at which an end-to-end test can freeze the launcher and kill it. Active only
+// in builds configured for tests (KESTRO_ALLOW_BASE_URL_OVERRIDE); elsewhere a no-op.
+
+namespace kestro {
+
+// When KESTRO_TEST_STOP_AT names step, writes "kestro: stopped at <step>" to stderr and
+// stops the whole process (SIGSTOP), once per process.
+void TestStop(const char *step);
+
+} // namespace kestro
