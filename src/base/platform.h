@@ -45,9 +45,8 @@ void CloseFile(int fd);
 
 // Creates a fresh file with a unique name beside target (mode 0600, close-on-exec) and
 // gives its path; -1 on failure. Its name is "." + target's name + "." + six characters,
-// the pattern IsTempNameOf recognises.
+// the pattern the update lock recognises when it cleans up.
 int CreateTempBeside(const std::string &target, std::string *tempPath);
-bool IsTempNameOf(const std::string &fileName, const std::string &targetName);
 // Renames from over to and makes the rename durable (the folder is synced).
 bool RenameOver(const std::string &from, const std::string &to, std::string *errorText = nullptr);
 // Creates path with content and mode; fails when anything exists at path already (also a

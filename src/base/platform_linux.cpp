@@ -151,19 +151,6 @@ int CreateTempBeside(const std::string &target, std::string *tempPath)
     return fd;
 }
 
-bool IsTempNameOf(const std::string &fileName, const std::string &targetName)
-{
-    const std::string prefix = "." + targetName + ".";
-    if (fileName.size() != prefix.size() + 6 || fileName.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    for (size_t i = prefix.size(); i < fileName.size(); ++i) {
-        const char c = fileName[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
-}
-
 bool RenameOver(const std::string &from, const std::string &to, std::string *errorText)
 {
     if (::rename(from.c_str(), to.c_str()) != 0) {

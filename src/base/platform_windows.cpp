@@ -1,5 +1,6 @@
 #include "base/platform.h"
 
+#include "base/trim.h"
 #include "base/widetext_windows.h"
 
 #include <fcntl.h>
@@ -17,15 +18,6 @@
 
 namespace kestro::os {
 namespace {
-
-std::string Trim(const std::string &s)
-{
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 std::string ShellFolder(int csidl)
 {
@@ -322,19 +314,6 @@ int CreateTempBeside(const std::string &target, std::string *tempPath)
         return fd;
     }
     return -1;
-}
-
-bool IsTempNameOf(const std::string &fileName, const std::string &targetName)
-{
-    const std::string prefix = "." + targetName + ".";
-    if (fileName.size() != prefix.size() + 6 || fileName.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    for (size_t i = prefix.size(); i < fileName.size(); ++i) {
-        const char c = fileName[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
 }
 
 bool RenameOver(const std::string &from, const std::string &to, std::string *errorText)

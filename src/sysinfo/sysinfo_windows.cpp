@@ -1,4 +1,5 @@
 #include "sysinfo/sysinfo.h"
+#include "base/trim.h"
 
 #include "base/widetext_windows.h"
 #include "sysinfo/powerstatus_windows.h"
@@ -8,15 +9,6 @@
 
 namespace kestro::os {
 namespace {
-
-std::string Trim(const std::string &s)
-{
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 // A string value (REG_SZ or REG_EXPAND_SZ, not expanded) that ends within the data;
 // nullopt otherwise.

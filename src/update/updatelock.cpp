@@ -14,27 +14,19 @@ UpdateLock::~UpdateLock() { release(); }
 
 bool UpdateLock::tryAcquire()
 {
-    if (held())
-        return true;
-    const int fd = kestro::os::OpenLockFile(m_path.toStdString());
-    if (fd < 0)
-        return false;
-    if (!kestro::os::TryLockFile(fd)) {
-        kestro::os::CloseFile(fd);
-        return false;
-    }
-    m_fd = fd;
-    return true;
+    return held() || lockOn(kestro::os::OpenLockFile(m_path.toStdString()));
 }
 
 bool UpdateLock::adoptInherited()
 {
-    if (held())
-        return true;
-    const int fd = kestro::os::FindInheritedFile(m_path.toStdString());
+    // The same open file as the parent's: taking the lock again on it cannot block.
+    return held() || lockOn(kestro::os::FindInheritedFile(m_path.toStdString()));
+}
+
+bool UpdateLock::lockOn(int fd)
+{
     if (fd < 0)
         return false;
-    // The same open file as the parent's: taking the lock again on it cannot block.
     if (!kestro::os::TryLockFile(fd)) {
         kestro::os::CloseFile(fd);
         return false;
@@ -49,6 +41,24 @@ void UpdateLock::release()
     m_fd = -1;
 }
 
+namespace {
+
+// "." + name + "." + six letters or digits: the temporary files CreateTempBeside makes.
+bool isTempNameOf(const QString &fileName, const QString &targetName)
+{
+    const QString prefix = QLatin1Char('.') + targetName + QLatin1Char('.');
+    if (fileName.size() != prefix.size() + 6 || !fileName.startsWith(prefix))
+        return false;
+    for (qsizetype i = prefix.size(); i < fileName.size(); ++i) {
+        const QChar c = fileName.at(i);
+        if (!(c.unicode() < 128 && c.isLetterOrNumber()))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int RemoveStaleTempFiles(const QString &folder, const QStringList &fileNames)
 {
     int removed = 0;
@@ -56,7 +66,7 @@ int RemoveStaleTempFiles(const QString &folder, const QStringList &fileNames)
     const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &entry : entries) {
         for (const QString &name : fileNames) {
-            if (kestro::os::IsTempNameOf(entry.toStdString(), name.toStdString()) && QFile::remove(dir.filePath(entry))) {
+            if (isTempNameOf(entry, name) && QFile::remove(dir.filePath(entry))) {
                 ++removed;
                 break;
             }

@@ -28,6 +28,8 @@ public:
     void release();
 
 private:
+    // Takes the lock on fd, which it then owns; closes fd when the lock is taken elsewhere.
+    bool lockOn(int fd);
     QString m_path;
     int m_fd = -1;
 };
