@@ -12,7 +12,7 @@ namespace kestro {
 int RunStartSequence(CGameKestroApp &app, const StartOptions &options)
 {
     CLoginBackgroundDlg start(app);
-    start.updateOptions.publicKey = options.updatePublicKey;
+    start.updatePublicKey = options.updatePublicKey;
     start.CheckForUpdate(options.args);
     // A quit request posted by the decision (the relaunch path) takes effect now, so the
     // start window is not even shown.

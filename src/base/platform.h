@@ -27,6 +27,10 @@ bool CreateOneDirectory(const std::string &path);
 // Starts appPath with argv exactly as given (argv[0] need not be the program name),
 // in its own session, without waiting. Returns the child's pid, or -1.
 pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv);
+// The same for the program open at fd, which the child executes (fexecve): a caller that
+// has checked the bytes through fd starts exactly those bytes, whatever the path names by
+// then. fd stays open in the caller. Returns the child's pid, or -1 when it did not start.
+pid_t SpawnOpenFileDetached(int fd, const std::vector<std::string> &argv);
 
 // Value of key in [section] of a QSettings-style INI file; empty when absent.
 std::string ReadIniValue(const std::string &file, const std::string &section, const std::string &key);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -182,6 +183,48 @@ pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &
     const int rc = ::posix_spawn(&pid, appPath.c_str(), nullptr, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     return rc == 0 ? pid : -1;
+}
+
+pid_t SpawnOpenFileDetached(int fd, const std::vector<std::string> &argv)
+{
+    if (fd < 0)
+        return -1;
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    // The child reports a failed exec through this pipe; a successful one closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::setsid();
+        // A script's interpreter reads it through /proc/self/fd, so fd must survive the exec.
+        ::fcntl(fd, F_SETFD, 0);
+        ::fexecve(fd, args.data(), environ);
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return -1;
+    }
+    int error = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n > 0) {
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
 }
 
 std::string ReadIniValue(const std::string &file, const std::string &section, const std::string &key)

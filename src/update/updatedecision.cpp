@@ -8,6 +8,7 @@
 #include "base/utils.h"
 #include "update/desktopshortcut.h"
 #include "update/manifestdownload.h"
+#include "update/manifeststore.h"
 #include "update/md5checksum.h"
 
 #include <QDir>
@@ -52,7 +53,11 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
 
     env.createDesktopShortcut(env.modulePath);
     env.downloadManifest(Utf8ThroughAnsi(env.manifestUrl + env.appendRandQuery("?")), localPath);
-    d.manifest = UpdateManifest::Read(localPath);
+    const LoadedManifest loaded = LoadManifest(ManifestFiles::At(localPath), env.publicKey);
+    d.manifest = loaded.manifest;
+    d.verified = loaded.verified;
+    if (!env.publicKey.isEmpty() && !loaded.verified)
+        std::fprintf(stderr, "rover: the stored manifest is not used: %s\n", VerdictText(loaded.verdict));
 
     const StartKind start = ClassifyStart(env.args, env.modulePath, env.dataFolder, env.readInstalledPath);
     switch (start.kind) {
@@ -60,6 +65,16 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
         try {
             d.isCurrent = !IsOutdated(d.manifest.exever, env.modulePath, env.digest);
             d.outcome = UpdateDecision::Checked;
+            // Only the operator's signed word starts a download, and only one that can be
+            // checked as it arrives; anything less would end in string 45 at every start.
+            if (!d.isCurrent && !(d.verified && d.manifest.CanStartUpdate())) {
+                std::fprintf(stderr, "rover: exever differs, but no update starts: %s\n",
+                             env.publicKey.isEmpty() ? "the channel has no update key"
+                             : !d.verified           ? "the manifest is not verified"
+                                                     : "the manifest lacks exeurl, exesize or exesha256");
+                d.isCurrent = true;
+                d.outcome = UpdateDecision::UpdateRefused;
+            }
         } catch (const CFileException &e) {
             // An executable that cannot read itself would fetch the same update forever.
             std::fprintf(stderr, "rover: cannot compute the digest of %s (%s); starting without the update check\n",
@@ -111,7 +126,8 @@ bool CopyOverInstalled(const QString &source, const QString &target)
 } // namespace
 
 UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &args,
-                                        std::function<void(const QString &text)> showMessage, const QString &iconPath)
+                                        std::function<void(const QString &text)> showMessage, const QString &iconPath,
+                                        const QString &publicKey)
 {
     UpdateDecisionEnv env;
     env.args = args;
@@ -121,7 +137,15 @@ UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &
     env.readInstalledPath = &ReadInstalledPath;
     env.createDesktopShortcut = [iconPath](const QString &exe) { CreateDesktopShortcut(exe, iconPath); };
     env.appendRandQuery = &AppendRandQuery;
-    env.downloadManifest = [](const QString &url, const QString &localPath) { DownloadManifest(url, localPath); };
+    env.publicKey = publicKey.isEmpty() ? CAgent::GetUpdatePublicKey() : publicKey;
+    env.downloadManifest = [key = env.publicKey](const QString &url, const QString &localPath) {
+        ManifestDownloadOptions options;
+        options.publicKey = key;
+        const ManifestDownloadResult r = DownloadManifest(url, localPath, options);
+        if (!r.replaced)
+            std::fprintf(stderr, "rover: the manifest from %s is not taken (%s); the stored copy stays\n",
+                         qPrintable(url), qPrintable(r.error));
+    };
     env.digest = &CMD5Checksum::DigestFile;
     env.copyOver = &CopyOverInstalled;
     env.startProcess = [](const QString &commandLine, const QString &appPath) { StartProcess(commandLine, appPath); };
@@ -134,7 +158,12 @@ UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &
 UpdateDecision RunUpdateDecision(CGameKestroApp &app, const QStringList &args,
                                  std::function<void(const QString &text)> showMessage, const QString &iconPath)
 {
-    const UpdateDecision d = CheckForUpdate(RealUpdateDecisionEnv(app, args, std::move(showMessage), iconPath));
+    return RunUpdateDecision(app, RealUpdateDecisionEnv(app, args, std::move(showMessage), iconPath));
+}
+
+UpdateDecision RunUpdateDecision(CGameKestroApp &app, const UpdateDecisionEnv &env)
+{
+    const UpdateDecision d = CheckForUpdate(env);
     CGameKestroApp::SetSlot(app.exeurl, d.manifest.exeurl);
     CGameKestroApp::SetSlot(app.loginweb, d.manifest.loginweb);
     CGameKestroApp::SetSlot(app.offweb, d.manifest.offweb);

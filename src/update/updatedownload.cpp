@@ -1,8 +1,8 @@
 #include "update/updatedownload.h"
 
+#include "update/downloadcheck.h"
 #include "update/downloadmeter.h"
 #include "update/downloadresponse.h"
-#include "update/signature.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -64,8 +64,8 @@ std::string_view Trim(std::string_view s)
 class Worker final {
 public:
     Worker(const DownloadJob &job, const DownloadSink &sink, std::stop_token stop)
-        : m_url(job.url.toStdString()), m_path(job.filePath), m_signature(job.signature.toStdString()),
-          m_publicKey(job.publicKey.toStdString()), m_sink(sink), m_stop(std::move(stop))
+        : m_url(job.url.toStdString()), m_path(job.filePath), m_check(job.exesize, job.exesha256), m_sink(sink),
+          m_stop(std::move(stop))
     {
     }
     ~Worker()
@@ -110,8 +110,7 @@ private:
 
     const std::string m_url;
     const QString m_path;
-    const std::string m_signature;
-    const std::string m_publicKey;
+    DownloadCheck m_check;
     const DownloadSink &m_sink;
     std::stop_token m_stop;
 
@@ -139,8 +138,8 @@ private:
 
 std::uint32_t Worker::Run()
 {
-    // Nothing is fetched that could not be checked afterwards.
-    if (!Signature::IsWellFormed(m_signature, m_publicKey))
+    // Nothing is fetched that could not be checked.
+    if (!m_check.IsWellFormed())
         return Fail(DownloadMessage::UpdateFailed);
     if (!Setup())
         return Fail(std::nullopt);
@@ -283,10 +282,22 @@ bool Worker::AcceptResponse()
     const bool hasLength = !m_response.chunked && m_response.contentLength.has_value();
     const std::uint64_t announced = hasLength ? *m_response.contentLength : 0;
     const ResponseUse use = ClassifyResponse(m_response.status, m_resumeFrom, m_response.range, m_meter.length());
+    // A whole copy of another length is not the file the manifest names.
+    if (use == ResponseUse::Whole && hasLength && announced != m_check.expectedSize()) {
+        m_end = End::Rejected;
+        return false;
+    }
     switch (use) {
     case ResponseUse::Refused: m_refused = true; return false;
-    case ResponseUse::Resumed: break;
+    case ResponseUse::Resumed:
+        // The bytes on disk are hashed once; the rest continues from there.
+        if (!m_check.Resume(m_path, m_meter.received())) {
+            m_end = End::Rejected;
+            return false;
+        }
+        break;
     case ResponseUse::Whole:
+        m_check.Restart();
         if (!m_fileCreated) {
             m_file.setFileName(m_path);
             // Unbuffered: each read goes to the file at once, so a full disk shows at its write.
@@ -356,6 +367,10 @@ bool Worker::OnBody(const char *data, std::size_t size)
 
 bool Worker::Read(const char *data, std::size_t size)
 {
+    if (!m_check.Add(data, size)) {
+        m_end = End::Rejected; // a byte beyond exesize
+        return false;
+    }
     if (m_file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
         m_end = End::WriteFailed;
         return false;
@@ -366,13 +381,14 @@ bool Worker::Read(const char *data, std::size_t size)
         m_failedReads = 0;
     }
     if (report.percent == 100) {
-        // The file is whole, closed and checked before the report that says so.
+        // The file is whole, closed and checked before the report that says so: its length
+        // and hash, taken as the bytes came, against the signed manifest.
         m_file.close();
         if (m_file.error() != QFileDevice::NoError) {
             m_end = End::WriteFailed;
             return false;
         }
-        if (!Signature::VerifyFile(m_path, m_signature, m_publicKey)) {
+        if (!m_check.Finish()) {
             m_end = End::Rejected;
             return false;
         }

@@ -3,8 +3,8 @@
 // its own thread and reports one DownloadProgress per 16384-byte read. It never touches a
 // widget; the UI thread learns everything through the signals of UpdateDownloadRunner.
 //
-// A file is left at filePath only when it is one whole copy of the resource whose
-// signature checked out against the channel's public key; every other ending removes it.
+// A file is left at filePath only when it holds exactly the bytes the signed manifest
+// describes (exesize and exesha256, checked as they arrive); every other ending removes it.
 
 #include <QMetaType>
 #include <QObject>
@@ -20,8 +20,8 @@ namespace kestro {
 struct DownloadJob {
     QString url;       // the manifest's exeurl with its cache-busting suffix
     QString filePath;  // the file to create (an existing one is replaced)
-    QString signature; // base64 Ed25519 detached signature of the file (manifest key exesig)
-    QString publicKey; // base64 Ed25519 public key of the channel; empty refuses every file
+    std::uint64_t exesize = 0; // the verified manifest's size; no byte beyond it is taken
+    QString exesha256;         // its SHA-256, lower-case hex; malformed values refuse every file
 };
 
 struct DownloadProgress {
@@ -33,7 +33,7 @@ struct DownloadProgress {
 // Texts the UI shows for the worker; the values are the string-table indexes.
 enum class DownloadMessage : int {
     NetworkBusy = 43,  // two failed reads in a row
-    UpdateFailed = 45, // the file could not be written, or it is not signed by the channel
+    UpdateFailed = 45, // the file could not be written, or it is not the file the manifest names
 };
 
 // Where UpdateDownloadProc hands its results; both are called on the worker thread.

@@ -3,9 +3,14 @@
 #include "base/quitrequest.h"
 #include "base/relaunchcommand.h"
 #include "base/utils.h"
-#include "update/signature.h"
+#include "base/platform.h"
+#include "update/downloadcheck.h"
 
 #include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestro {
 
@@ -19,14 +24,35 @@ QString DestinationPath(const QString &dataFolder, const QString &channelName, c
     return dataFolder + channelName + launcherTitle;
 }
 
+qint64 StartCheckedProcess(const QString &commandLine, const QString &app, quint64 size, const QString &sha256)
+{
+    const int fd = ::open(QFile::encodeName(app).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return kStartRefused;
+    struct stat st {};
+    std::uint64_t read = 0;
+    const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<quint64>(st.st_size) == size &&
+                      Sha256::OfDescriptor(fd, &read) == sha256 && read == size;
+    qint64 pid = kStartRefused;
+    if (same) {
+        std::vector<std::string> argv;
+        for (const QString &token : SplitCommandLine(commandLine))
+            argv.push_back(token.toStdString());
+        pid = kestro::os::SpawnOpenFileDetached(fd, argv);
+    }
+    ::close(fd);
+    return pid;
+}
+
 UpdateFlow::UpdateFlow(Setup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup))
 {
     m_clock.start();
     if (!m_setup.elapsedMs)
         m_setup.elapsedMs = [this] { return m_clock.elapsed(); };
     if (!m_setup.startProcess)
-        m_setup.startProcess = [](const QString &commandLine, const QString &app) {
-            return StartProcess(commandLine, app);
+        m_setup.startProcess = [size = m_setup.exesize, sha = m_setup.exesha256](const QString &commandLine,
+                                                                                  const QString &app) {
+            return StartCheckedProcess(commandLine, app, size, sha);
         };
 }
 
@@ -49,8 +75,8 @@ void UpdateFlow::start()
     DownloadJob job;
     job.url = m_setup.exeurl + AppendRandQuery(QStringLiteral("?"));
     job.filePath = destinationPath();
-    job.signature = m_setup.exesig;
-    job.publicKey = m_setup.publicKey;
+    job.exesize = m_setup.exesize;
+    job.exesha256 = m_setup.exesha256;
     m_runner->start(job);
 }
 
@@ -68,18 +94,22 @@ void UpdateFlow::OnUpdateProgress(const DownloadProgress &report)
 void UpdateFlow::m_HandOver()
 {
     const QString destination = destinationPath();
-    // The worker reports 100 only for a checked file; checking again right before the start
-    // narrows the window in which the file could have been swapped to nothing.
-    if (!Signature::VerifyFile(destination, m_setup.exesig.toStdString(), m_setup.publicKey.toStdString()))
-        return;
-    m_handedOver = true;
     QFile::setPermissions(destination, QFile::permissions(destination) | QFile::ExeOwner | QFile::ExeGroup |
                                            QFile::ExeOther | QFile::ReadOwner);
+    // The worker checked the bytes as they came; the start checks them once more, on the
+    // descriptor it executes.
     const QString commandLine = RelaunchCommand::Build(RelaunchVerb::StartTempPathFile, m_setup.modulePath);
-    const bool started = m_setup.startProcess(commandLine, destination) > 0;
+    const qint64 pid = m_setup.startProcess(commandLine, destination);
+    if (pid == kStartRefused) {
+        // The installed launcher stays as it is; the player is told, nothing quits.
+        QFile::remove(destination);
+        emit messageRequested(static_cast<int>(DownloadMessage::UpdateFailed));
+        return;
+    }
+    m_handedOver = true;
     if (m_setup.quit)
         m_setup.quit->post(0);
-    emit handOver(started);
+    emit handOver(pid > 0);
 }
 
 } // namespace kestro

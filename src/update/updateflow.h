@@ -33,6 +33,14 @@ bool ShouldCallProgressPage(std::int64_t elapsedMs, int percent);
 // by the channel name and the launcher title. No suffix: a Linux executable has none.
 QString DestinationPath(const QString &dataFolder, const QString &channelName, const QString &launcherTitle);
 
+inline constexpr qint64 kStartRefused = -2;
+
+// Opens app, hashes it through that descriptor and, when size and SHA-256 are the expected
+// ones, starts exactly the bytes it read (fexecve on the same descriptor), so nothing can
+// swap the file between the check and the start. Gives the pid, -1 when the start failed,
+// or kStartRefused (nothing started) when the file is not the expected one.
+qint64 StartCheckedProcess(const QString &commandLine, const QString &app, quint64 size, const QString &sha256);
+
 class UpdateFlow final : public QObject {
     Q_OBJECT
 public:
@@ -42,12 +50,13 @@ public:
         QString launcherTitle;
         QString modulePath; // the running (installed) executable the new one replaces
         QString exeurl;     // the manifest's exeurl, without the cache-busting suffix
-        QString exesig;     // the manifest's signature of that file
-        QString publicKey;  // the channel's key; empty refuses every file
+        quint64 exesize = 0; // the verified manifest's size and SHA-256 of that file;
+        QString exesha256;   // malformed values refuse every file
         QuitRequest *quit = nullptr;
         // Milliseconds since the dialog started; a monotonic clock from construction when unset.
         std::function<std::int64_t()> elapsedMs;
-        // Starts app with the relaunch command line, giving its pid or -1; StartProcess when unset.
+        // Starts app with the relaunch command line, giving its pid, -1 when it did not start,
+        // or kStartRefused; StartCheckedProcess with exesize and exesha256 when unset.
         std::function<qint64(const QString &commandLine, const QString &app)> startProcess;
     };
 
@@ -66,7 +75,8 @@ signals:
     void labelsChanged(const QString &speedText, const QString &sizeText);
     // The progress page's "callFromFlash" is to be called with percent.
     void progressPageCall(int percent);
-    // A string-table text to show in an OK-only box (43: network busy, 45: update failed).
+    // A string-table text to show in an OK-only box (43: network busy, 45: update failed,
+    // also when the file changed after the download and is not started).
     void messageRequested(int stringIndex);
     // The downloaded file was started (or its start failed, started false); quit is posted.
     void handOver(bool started);

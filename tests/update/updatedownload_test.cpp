@@ -1,9 +1,9 @@
-#include "update/signature.h"
 #include "update/updatedownload.h"
 
 #include "support/tempenv.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -41,9 +41,18 @@ std::string Payload(std::size_t size)
     return bytes;
 }
 
-std::span<const unsigned char> Bytes(const std::string &s)
+// What the signed manifest says of the file: the right size and hash, another file's hash,
+// a malformed hash, or a size below the file's.
+enum class Expect { Right, OtherHash, Malformed, Shorter };
+
+void Describe(DownloadJob &job, const std::string &body, Expect expect)
 {
-    return {reinterpret_cast<const unsigned char *>(s.data()), s.size()};
+    const std::string hashed = expect == Expect::OtherHash ? body + "x" : body;
+    job.exesize = expect == Expect::Shorter ? body.size() - 1000 : body.size();
+    job.exesha256 = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromStdString(hashed), QCryptographicHash::Sha256).toHex());
+    if (expect == Expect::Malformed)
+        job.exesha256 = job.exesha256.toUpper();
 }
 
 // A real HTTP server on 127.0.0.1 that serves /rover.exe through the handler of a case and
@@ -172,13 +181,12 @@ const std::string &Body()
     return body;
 }
 
-enum class Key { Good, Wrong, None };
 enum class Dest { Fresh, Stale, UnderAFile };
 
 struct Case {
     const char *name;
     std::function<void(int, const httplib::Request &, httplib::Response &)> handler;
-    Key key = Key::Good;
+    Expect expect = Expect::Right;
     Dest dest = Dest::Stale;
     const char *path = "/rover.exe";
     rlim_t fileSizeLimit = RLIM_INFINITY;
@@ -245,11 +253,7 @@ protected:
         } else if (c.dest == Dest::Stale) {
             TempEnv::WriteFile(dest, "left by an earlier start");
         }
-        if (c.key != Key::None)
-            job.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
-        const auto &signer = c.key == Key::Wrong ? otherKeys : keys;
-        job.signature =
-            QString::fromStdString(Signature::EncodeBase64(Signature::Sign(Bytes(Body()), signer.secretKey)));
+        Describe(job, Body(), c.expect);
         return job;
     }
 
@@ -275,8 +279,6 @@ protected:
 
     TempEnv env;
     QString dest = env.path(".local/share/rover-new.exe");
-    Signature::KeyPair keys = Signature::GenerateKeyPair();
-    Signature::KeyPair otherKeys = Signature::GenerateKeyPair();
 };
 
 TEST_P(DownloadTest, Reports)
@@ -437,18 +439,47 @@ const Case kCases[] = {
          },
      .ranges = {kFirst},
      .exitCode = kDownloadFailed},
-    {.name = "WrongSignature",
+    {.name = "OtherHash",
      .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
-     .key = Key::Wrong,
+     .expect = Expect::OtherHash,
      .percents = {32, 65, 98},
      .ranges = {kFirst},
      .exitCode = kDownloadFailed,
      .message = DownloadMessage::UpdateFailed},
-    {.name = "NoPublicKey",
-     .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
-     .key = Key::None,
+    {.name = "DroppedThenResumedIntoOtherHash",
+     .handler =
+         [](int i, const auto &, auto &res) {
+             if (i == 0)
+                 SendThenDrop(Body(), 20000, res);
+             else
+                 SendWhole(Body(), res);
+         },
+     .expect = Expect::OtherHash,
+     .percents = {32, 65, 98},
+     .ranges = {kFirst, kResume},
      .exitCode = kDownloadFailed,
      .message = DownloadMessage::UpdateFailed},
+    {.name = "MalformedHash",
+     .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
+     .expect = Expect::Malformed,
+     .exitCode = kDownloadFailed,
+     .message = DownloadMessage::UpdateFailed},
+    // The server announces more than exesize: refused before a byte is written.
+    {.name = "LongerThanExesize",
+     .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
+     .expect = Expect::Shorter,
+     .ranges = {kFirst},
+     .exitCode = kDownloadFailed,
+     .message = DownloadMessage::UpdateFailed},
+    // No length announced: the reads stop where exesize ends.
+    {.name = "LongerThanExesizeWithoutLength",
+     .handler = [](int, const auto &, auto &res) { SendChunked(Body(), res); },
+     .expect = Expect::Shorter,
+     .percents = {0, 0, 0},
+     .ranges = {kFirst},
+     .exitCode = kDownloadFailed,
+     .message = DownloadMessage::UpdateFailed,
+     .sizeShown = false},
     {.name = "FileCannotBeCreated",
      .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
      .dest = Dest::UnderAFile,
@@ -480,12 +511,10 @@ TEST(Download, DeadServerEndsSilently)
     ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size), 0);
     ::close(probe);
     const quint16 port = ntohs(address.sin_port);
-    const auto keys = Signature::GenerateKeyPair();
     DownloadJob job;
     job.url = QString("http://127.0.0.1:%1/rover.exe").arg(port);
     job.filePath = env.path("rover.exe");
-    job.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
-    job.signature = QString::fromStdString(Signature::EncodeBase64(Signature::Sign({}, keys.secretKey)));
+    Describe(job, Body(), Expect::Right);
     int calls = 0;
     DownloadSink sink{[&](const DownloadProgress &) { ++calls; }, [&](DownloadMessage) { ++calls; }};
     EXPECT_EQ(UpdateDownloadProc(job, sink), kDownloadFailed);
@@ -497,12 +526,10 @@ TEST(Download, OnlyWebAddressesAreFetched)
 {
     TempEnv env;
     TempEnv::WriteFile(env.path("secret.txt"), "local file");
-    const auto keys = Signature::GenerateKeyPair();
     DownloadJob job;
     job.url = "file://" + env.path("secret.txt");
     job.filePath = env.path("rover.exe");
-    job.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
-    job.signature = QString::fromStdString(Signature::EncodeBase64(Signature::Sign({}, keys.secretKey)));
+    Describe(job, "local file", Expect::Right);
     int reports = 0;
     DownloadSink sink{[&](const DownloadProgress &) { ++reports; }, {}};
     EXPECT_EQ(UpdateDownloadProc(job, sink), kDownloadFailed);
@@ -511,20 +538,17 @@ TEST(Download, OnlyWebAddressesAreFetched)
 }
 
 // The runner: signals reach an object of the UI thread queued, in order, records by value.
-class RunnerTest : public testing::TestWithParam<Key> {};
+class RunnerTest : public testing::TestWithParam<Expect> {};
 
 TEST_P(RunnerTest, SignalsArriveOnTheUiThreadInOrder)
 {
     TempEnv env;
     env.set("no_proxy", "127.0.0.1");
     TestServer server([](int, const auto &, auto &res) { SendWhole(Body(), res); });
-    const auto keys = Signature::GenerateKeyPair();
-    const auto signer = GetParam() == Key::Good ? keys : Signature::GenerateKeyPair();
     DownloadJob job;
     job.url = server.url();
     job.filePath = env.path("rover.exe");
-    job.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
-    job.signature = QString::fromStdString(Signature::EncodeBase64(Signature::Sign(Bytes(Body()), signer.secretKey)));
+    Describe(job, Body(), GetParam());
 
     std::vector<std::string> events;
     bool offThread = false;
@@ -551,15 +575,15 @@ TEST_P(RunnerTest, SignalsArriveOnTheUiThreadInOrder)
     runner.reset();
 
     const std::vector<std::string> expected =
-        GetParam() == Key::Good ? std::vector<std::string>{"32", "65", "98", "100", "finished 0"}
+        GetParam() == Expect::Right ? std::vector<std::string>{"32", "65", "98", "100", "finished 0"}
                                 : std::vector<std::string>{"32", "65", "98", "message 45", "finished 4294967295"};
     EXPECT_EQ(events, expected);
     EXPECT_FALSE(offThread);
     EXPECT_EQ(server.seen().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Download, RunnerTest, testing::Values(Key::Good, Key::Wrong),
-                         [](const auto &info) { return info.param == Key::Good ? "Signed" : "WronglySigned"; });
+INSTANTIATE_TEST_SUITE_P(Download, RunnerTest, testing::Values(Expect::Right, Expect::OtherHash),
+                         [](const auto &info) { return info.param == Expect::Right ? "Described" : "OtherHash"; });
 
 TEST(Download, DestroyingTheRunnerStopsTheWorker)
 {
@@ -579,12 +603,10 @@ TEST(Download, DestroyingTheRunnerStopsTheWorker)
                                      return false;
                                  });
     });
-    const auto keys = Signature::GenerateKeyPair();
     DownloadJob job;
     job.url = server.url();
     job.filePath = env.path("rover.exe");
-    job.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
-    job.signature = QString::fromStdString(Signature::EncodeBase64(Signature::Sign(Bytes(Body()), keys.secretKey)));
+    Describe(job, Body(), Expect::Right);
 
     QEventLoop loop;
     QObject receiver;

@@ -7,10 +7,10 @@
 #include "host/webbrowser2.h"
 #include "start/loginbackgrounddlg.h"
 #include "support/tempenv.h"
-#include "update/signature.h"
 #include "update/startgui.h"
 #include "update/testpageserver.h"
 
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
@@ -28,11 +28,6 @@ constexpr char kProgressPage[] = R"(<!doctype html><html><body>
 <script>window.calls = []; function callFromFlash(p) { calls.push(p); }</script></body></html>)";
 constexpr std::size_t kChunk = 16384; // the worker reports once per this many bytes
 constexpr std::size_t kFileSize = 200000;
-
-std::span<const unsigned char> Bytes(const QByteArray &b)
-{
-    return {reinterpret_cast<const unsigned char *>(b.constData()), static_cast<size_t>(b.size())};
-}
 
 class UrlCatcher final : public QObject {
     Q_OBJECT
@@ -83,10 +78,9 @@ protected:
                                          return true;
                                      });
         });
-        const Signature::KeyPair keys = Signature::GenerateKeyPair();
-        start.updateOptions.exesig =
-            QString::fromStdString(Signature::EncodeBase64(Signature::Sign(Bytes(program), keys.secretKey)));
-        start.updateOptions.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
+        start.updateOptions.exesize = static_cast<quint64>(program.size());
+        start.updateOptions.exesha256 =
+            QString::fromLatin1(QCryptographicHash::hash(program, QCryptographicHash::Sha256).toHex());
         start.updateOptions.elapsedMs = [this] { return now.load(); };
         app.exeurl = server.url("/files/rover");
         app.noticeweb = server.url("/notice.html");

@@ -1,0 +1,64 @@
+#pragma once
+// Checks the new executable against the signed manifest while its bytes arrive: the SHA-256
+// (OpenSSL's libcrypto) is taken block by block, so the end of the download needs no second
+// pass over the file, and no byte beyond exesize is ever taken.
+//
+// One thread at a time (the download worker owns its check).
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace kestro {
+
+class Sha256 final {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+
+    void Reset();
+    void Update(const void *data, std::size_t size);
+    // 64 lower-case hex digits; the object must be Reset before it is fed again.
+    QString FinalHex();
+
+    // The digest of everything readable from fd, from its current offset to its end;
+    // empty on a read error. *size receives the number of bytes read.
+    static QString OfDescriptor(int fd, std::uint64_t *size);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+class DownloadCheck final {
+public:
+    // expectedSize and expectedSha256 come from a verified manifest (exesize, exesha256).
+    DownloadCheck(std::uint64_t expectedSize, QString expectedSha256);
+
+    // Both values can describe a file (a positive size, 64 lower-case hex digits).
+    bool IsWellFormed() const;
+    std::uint64_t expectedSize() const { return m_expectedSize; }
+    std::uint64_t received() const { return m_received; }
+
+    // A whole new copy starts.
+    void Restart();
+    // A resumed copy: hashes the first `bytes` bytes of the file at path once, so the check
+    // continues where the file ends. False when they cannot be read or exceed the size.
+    bool Resume(const QString &path, std::uint64_t bytes);
+    // False, taking nothing, when the block would go beyond the expected size.
+    bool Add(const char *data, std::size_t size);
+    // All expected bytes arrived and their hash is the expected one. Ends the check.
+    bool Finish();
+
+private:
+    std::uint64_t m_expectedSize;
+    QString m_expectedSha256;
+    std::uint64_t m_received = 0;
+    Sha256 m_hash;
+};
+
+} // namespace kestro
