@@ -31,6 +31,10 @@ QRegularExpression Line(const QString &pattern)
 }
 
 const QRegularExpression kManifestRequest = Line(R"(^GET /updates/mirelo/qanto/version\.txt\?rand=\d+ 200 )");
+const QRegularExpression kSignatureRequest = Line(R"(^GET /updates/mirelo/qanto/version\.txt\.sig\?rand=\d+ 200 )");
+const QRegularExpression kPlainLoginRequest = Line(R"(^GET /login/index\.html 200 )");
+const QRegularExpression kTourLoginRequest = Line(R"(^GET /login/index\.html\?tour=1 200 )");
+const QRegularExpression kPhishRequest = Line(R"(^GET /phish/)");
 const QRegularExpression kLoginRequest = Line(R"(^GET /login/index\.html\S* 200 )");
 const QRegularExpression kGameRequest = Line(R"(^GET /game/index\.html\?\S+ 200 )");
 const QRegularExpression kDownloadRequest = Line(R"(^GET /updates/mirelo/qanto/rover\S* 20[06] "GameKestroDownload"$)");
@@ -69,12 +73,14 @@ protected:
         run.endAll();
     }
 
-    bool StartServer(const QStringList &extra, const QString &root = KESTRO_DEMO_ROOT)
+    // Every manifest is signed with the key rover_e2e trusts. port 0: any free one.
+    bool StartServer(const QStringList &extra, const QString &root = KESTRO_DEMO_ROOT, int port = 0)
     {
         server.reset(); // one at a time: a second start follows the first's end
-        server =
-            std::make_unique<e2e::DemoServer>(QStringList{"--port", "0", "--root", root, "--exe", installed} + extra,
-                                              env.path(QStringLiteral("server%1.log").arg(++servers)));
+        server = std::make_unique<e2e::DemoServer>(QStringList{"--port", QString::number(port), "--root", root, "--exe",
+                                                               installed, "--key", KESTRO_E2E_KEY} +
+                                                       extra,
+                                                   env.path(QStringLiteral("server%1.log").arg(++servers)));
         if (!server->waitListening())
             return false;
         env.set("KESTRO_UPDATE_BASE_URL", server->baseUrl().toUtf8());
@@ -124,6 +130,7 @@ TEST_F(LauncherE2E, FreshStartLoginGameAndBackToLogin)
     ASSERT_TRUE(run.start(installed));
 
     ASSERT_TRUE(server->waitFor(kManifestRequest));
+    ASSERT_TRUE(server->waitFor(kSignatureRequest)) << "the signature is fetched with the manifest";
     ASSERT_TRUE(server->waitFor(kLoginRequest));
     ASSERT_TRUE(WaitVisible(kStartTitle));
     const QString entry = env.path("Desktop/" + kStartTitle + ".desktop");
@@ -231,22 +238,20 @@ TEST_F(LauncherE2E, F9HidesAndShowsWhileAnotherWindowHasTheFocusAndWindowReturnE
 
 struct UpdateCase {
     const char *name;
-    bool tamper;
+    QStringList serverArgs; // how the offer is spoiled; none: B as published
 };
 
 class LauncherUpdateE2E : public LauncherE2E, public testing::WithParamInterface<UpdateCase> {};
 
 TEST_P(LauncherUpdateE2E, FromAToB)
 {
-    const bool tamper = GetParam().tamper;
+    const bool tamper = !GetParam().serverArgs.isEmpty();
     const QByteArray newBuild = build + "\nkestro e2e update\n"; // runs the same, digest differs
     const QString offered = env.path("offer/rover");
     QDir().mkpath(env.path("offer"));
     TempEnv::WriteFile(offered, newBuild);
-    QStringList args{"--offer-update", offered, "--key", KESTRO_E2E_KEY, "--publish-tool", KESTRO_PUBLISH_PATH};
-    if (tamper)
-        args << "--tamper";
-    ASSERT_TRUE(StartServer(args));
+    ASSERT_TRUE(
+        StartServer(QStringList{"--offer-update", offered, "--publish-tool", KESTRO_PUBLISH_PATH} + GetParam().serverArgs));
     ASSERT_TRUE(run.start(installed));
 
     ASSERT_TRUE(server->waitFor(kManifestRequest));
@@ -267,8 +272,8 @@ TEST_P(LauncherUpdateE2E, FromAToB)
         return;
     }
 
-    // The tampered file fails its signature: the launcher says so (a message box over the
-    // start window) and hands over to nothing.
+    // A tampered file fails its hash, and a longer one stops at exesize: the launcher says so
+    // (a message box over the start window), runs nothing and hands over to nothing.
     ASSERT_TRUE(WaitUntil([&] { return display.visibleDialogsOf(kStartTitle) >= 1; }));
     EXPECT_TRUE(TempEnv::ReadFile(installed) == build) << "A is left as it was";
     EXPECT_FALSE(AnyLauncherWithVerb("StartTempPathFile"));
@@ -287,7 +292,54 @@ TEST_P(LauncherUpdateE2E, FromAToB)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LauncherUpdateE2E,
-                         testing::Values(UpdateCase{"signed", false}, UpdateCase{"tampered", true}),
+                         testing::Values(UpdateCase{"published", {}}, UpdateCase{"tampered", {"--tamper"}},
+                                         UpdateCase{"longerThanExesize", {"--append", "3000"}}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Manifests that must not be taken ------------------------------------------------------
+
+struct RefusedManifestCase {
+    const char *name;
+    QStringList second; // the second server's manifest, on the same origin as the first
+};
+
+class LauncherManifestE2E : public LauncherE2E, public testing::WithParamInterface<RefusedManifestCase> {};
+
+// A first start accepts a manifest (serial 1000, login page without the tour). The second
+// start gets one that must be refused: its URLs are never used, no download starts, and
+// the launcher shows the login page of the copy it accepted before.
+TEST_P(LauncherManifestE2E, TheLastAcceptedCopyStaysInForce)
+{
+    ASSERT_TRUE(StartServer({"--serial", "1000"}));
+    const int port = server->port();
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(server->waitFor(kPlainLoginRequest));
+    ASSERT_TRUE(WaitVisible(kStartTitle));
+    run.endAll();
+
+    const QByteArray newBuild = build + "\nkestro e2e update\n";
+    QDir().mkpath(env.path("offer"));
+    TempEnv::WriteFile(env.path("offer/rover"), newBuild);
+    ASSERT_TRUE(StartServer(QStringList{"--tour", "--offer-update", env.path("offer/rover"), "--publish-tool",
+                                        KESTRO_PUBLISH_PATH} +
+                                GetParam().second,
+                            KESTRO_DEMO_ROOT, port));
+    e2e::LauncherRun again;
+    ASSERT_TRUE(again.start(installed));
+    ASSERT_TRUE(server->waitFor(kManifestRequest));
+    ASSERT_TRUE(server->waitFor(kPlainLoginRequest)) << "the login page of the accepted copy";
+    EXPECT_TRUE(WaitVisible(kStartTitle));
+    EXPECT_EQ(server->count(kTourLoginRequest), 0);
+    EXPECT_EQ(server->count(kPhishRequest), 0);
+    EXPECT_EQ(server->count(kDownloadRequest), 0);
+    EXPECT_TRUE(TempEnv::ReadFile(installed) == build);
+    again.endAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherManifestE2E,
+    testing::Values(RefusedManifestCase{"signatureDoesNotMatch", {"--serial", "2000", "--tamper-manifest"}},
+                    RefusedManifestCase{"olderSerialReplayed", {"--serial", "5"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
