@@ -35,6 +35,11 @@ pid_t SpawnOpenFileDetached(int fd, const std::vector<std::string> &argv);
 // Value of key in [section] of a QSettings-style INI file; empty when absent.
 std::string ReadIniValue(const std::string &file, const std::string &section, const std::string &key);
 
+// The installed launcher's path as its installer recorded it, read only: MRClient in
+// [General] of ConfigHome()/zavex.conf on Linux, HKCU\Software\zavex value MRClient on
+// Windows. Empty when absent or unreadable.
+std::string ReadInstalledPath();
+
 // Copies source into a temporary file in target's folder, flushes it and renames it over
 // target, so target is always either the old or the whole new file. The result keeps
 // target's permission bits (source's when target is new). A target without any write

@@ -260,6 +260,12 @@ std::string ReadIniValue(const std::string &file, const std::string &section, co
     return {};
 }
 
+std::string ReadInstalledPath()
+{
+    const std::string home = ConfigHome();
+    return home.empty() ? std::string() : ReadIniValue(home + "/zavex.conf", "General", "MRClient");
+}
+
 bool ReplaceFile(const std::string &source, const std::string &target, std::string *errorText)
 {
     struct stat srcSt {};

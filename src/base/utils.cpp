@@ -61,13 +61,7 @@ qint64 StartProcess(const QString &commandLine, const QString &appPath)
     return kestro::os::SpawnDetached(Std(appPath), argv);
 }
 
-QString ReadInstalledPath()
-{
-    const std::string home = kestro::os::ConfigHome();
-    if (home.empty())
-        return {};
-    return Q(kestro::os::ReadIniValue(home + "/zavex.conf", "General", "MRClient"));
-}
+QString ReadInstalledPath() { return Q(kestro::os::ReadInstalledPath()); }
 
 QString FolderOf(const QString &path) { return path.left(path.lastIndexOf('/') + 1); }
 

@@ -1,0 +1,328 @@
+#include "base/platform.h"
+
+#include "base/widetext_windows.h"
+
+#include <filesystem>
+#include <fstream>
+#include <shlobj.h>
+#include <vector>
+
+// <windows.h> maps ReplaceFile to ReplaceFileW; the seam's own function is meant here.
+#undef ReplaceFile
+
+namespace kestro::os {
+namespace {
+
+std::string Trim(const std::string &s)
+{
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+std::string ShellFolder(int csidl)
+{
+    PIDLIST_ABSOLUTE items = nullptr;
+    if (FAILED(::SHGetSpecialFolderLocation(nullptr, csidl, &items)))
+        return {};
+    wchar_t buf[MAX_PATH] = {};
+    const BOOL ok = ::SHGetPathFromIDListW(items, buf);
+    ::CoTaskMemFree(items);
+    return ok ? SeamPath(buf) : std::string();
+}
+
+std::string LastError(const char *what, const std::string &path)
+{
+    const DWORD code = ::GetLastError();
+    wchar_t *text = nullptr;
+    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::string reason = text ? Trim(Utf8(text)) : std::string();
+    ::LocalFree(text);
+    if (reason.empty())
+        reason = "error " + std::to_string(code);
+    return std::string(what) + " " + path + ": " + reason;
+}
+
+void SetError(std::string *errorText, std::string text)
+{
+    if (errorText)
+        *errorText = std::move(text);
+}
+
+std::wstring FolderOf(const std::wstring &path)
+{
+    const auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
+}
+
+// A fresh, empty file beside target, so the final move stays on one volume.
+bool CreateTempBeside(const std::wstring &target, std::wstring *temp)
+{
+    wchar_t buf[MAX_PATH + 16] = {};
+    if (::GetTempFileNameW(FolderOf(target).c_str(), L"kst", 0, buf) == 0)
+        return false;
+    *temp = buf;
+    return true;
+}
+
+bool WriteAll(HANDLE file, const char *data, size_t size)
+{
+    while (size > 0) {
+        DWORD chunk = size > (1u << 20) ? (1u << 20) : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!::WriteFile(file, data, chunk, &written, nullptr) || written == 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Flushes and closes the finished temporary file, then moves it over target in one step
+// (write-through, so the rename itself reaches the disk). The temp goes on failure.
+bool FinishTemp(HANDLE file, const std::wstring &temp, const std::wstring &target, const std::string &targetText,
+                std::string *errorText)
+{
+    bool ok = ::FlushFileBuffers(file) != 0;
+    if (!ok)
+        SetError(errorText, LastError("cannot flush", Utf8(temp)));
+    ::CloseHandle(file);
+    if (ok && !::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ok = false;
+        SetError(errorText, LastError("cannot move over", targetText));
+    }
+    if (!ok)
+        ::DeleteFileW(temp.c_str());
+    return ok;
+}
+
+HANDLE OpenTempForWriting(const std::wstring &temp)
+{
+    return ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Quotes one argument so that CommandLineToArgvW and the C runtime give it back unchanged:
+// backslashes only escape when a quotation mark follows them.
+void AppendQuoted(std::wstring &line, const std::wstring &arg)
+{
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    for (size_t i = 0;; ++i) {
+        size_t slashes = 0;
+        while (i < arg.size() && arg[i] == L'\\') {
+            ++i;
+            ++slashes;
+        }
+        if (i == arg.size()) {
+            line.append(slashes * 2, L'\\');
+            break;
+        }
+        if (arg[i] == L'"')
+            line.append(slashes * 2 + 1, L'\\');
+        else
+            line.append(slashes, L'\\');
+        line += arg[i];
+    }
+    line += L'"';
+}
+
+} // namespace
+
+std::string DataHome() { return ShellFolder(CSIDL_APPDATA); }
+
+// Settings files of the current user live in the same roaming folder.
+std::string ConfigHome() { return ShellFolder(CSIDL_APPDATA); }
+
+std::string DesktopFolder() { return ShellFolder(CSIDL_DESKTOPDIRECTORY); }
+
+std::string ModulePath()
+{
+    std::vector<wchar_t> buf(MAX_PATH + 1);
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0)
+            return {};
+        if (n < buf.size())
+            return SeamPath(std::wstring(buf.data(), n));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+bool PathExists(const std::string &path)
+{
+    return ::GetFileAttributesW(NativePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsDirectory(const std::string &path)
+{
+    const DWORD attrs = ::GetFileAttributesW(NativePath(path).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool CreateOneDirectory(const std::string &path) { return ::CreateDirectoryW(NativePath(path).c_str(), nullptr) != 0; }
+
+pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv)
+{
+    if (appPath.empty())
+        return -1;
+    std::wstring line;
+    for (size_t i = 0; i < argv.size(); ++i) {
+        const std::wstring arg = Wide(argv[i]);
+        if (i == 0) {
+            // The first token ends at the next quotation mark or blank, with no escapes.
+            if (arg.find(L'"') != std::wstring::npos)
+                return -1;
+            line += arg.empty() || arg.find_first_of(L" \t") != std::wstring::npos ? L'"' + arg + L'"' : arg;
+            continue;
+        }
+        line += L' ';
+        AppendQuoted(line, arg);
+    }
+    std::vector<wchar_t> writable(line.begin(), line.end());
+    writable.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    // Its own process group: a console break sent to this process never reaches the child.
+    if (!::CreateProcessW(NativePath(appPath).c_str(), writable.data(), nullptr, nullptr, FALSE,
+                          CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info))
+        return -1;
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    return static_cast<pid_t>(info.dwProcessId);
+}
+
+std::string ReadIniValue(const std::string &file, const std::string &section, const std::string &key)
+{
+    std::ifstream in(std::filesystem::path(Wide(file)));
+    std::string line;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line.front() == '[') {
+            inSection = line == "[" + section + "]";
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos || Trim(line.substr(0, eq)) != key)
+            continue;
+        std::string v = Trim(line.substr(eq + 1));
+        // QSettings quotes values with special characters and escapes backslash and quote.
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+            v = v.substr(1, v.size() - 2);
+        std::string out;
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (v[i] == '\\' && i + 1 < v.size() && (v[i + 1] == '\\' || v[i + 1] == '"'))
+                ++i;
+            out += v[i];
+        }
+        return out;
+    }
+    return {};
+}
+
+std::string ReadInstalledPath()
+{
+    HKEY key = nullptr;
+    // Read access only: the launcher never writes this value.
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\zavex", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    wchar_t buf[MAX_PATH] = {};
+    DWORD type = 0;
+    DWORD size = sizeof buf;
+    const LONG rc = ::RegQueryValueExW(key, L"MRClient", nullptr, &type, reinterpret_cast<BYTE *>(buf), &size);
+    ::RegCloseKey(key);
+    const size_t chars = size / sizeof(wchar_t);
+    // A whole number of characters, zero-terminated within the buffer, of a string type.
+    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || size % sizeof(wchar_t) != 0 ||
+        chars == 0 || buf[chars - 1] != L'\0')
+        return {};
+    return SeamPath(buf);
+}
+
+bool ReplaceFile(const std::string &source, const std::string &target, std::string *errorText)
+{
+    const std::wstring src = NativePath(source);
+    const std::wstring dst = NativePath(target);
+    const DWORD targetAttrs = ::GetFileAttributesW(dst.c_str());
+    if (targetAttrs != INVALID_FILE_ATTRIBUTES && (targetAttrs & FILE_ATTRIBUTE_READONLY)) {
+        SetError(errorText, "target is read-only: " + target);
+        return false;
+    }
+    const HANDLE in = ::CreateFileW(src.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (in == INVALID_HANDLE_VALUE) {
+        SetError(errorText, LastError("cannot open", source));
+        return false;
+    }
+    std::wstring temp;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (CreateTempBeside(dst, &temp))
+        out = OpenTempForWriting(temp);
+    if (out == INVALID_HANDLE_VALUE) {
+        SetError(errorText, LastError("cannot create a file beside", target));
+        if (!temp.empty())
+            ::DeleteFileW(temp.c_str());
+        ::CloseHandle(in);
+        return false;
+    }
+    std::vector<char> buf(1 << 16);
+    bool ok = true;
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr) ||
+            (n > 0 && !WriteAll(out, buf.data(), n))) {
+            ok = false;
+            SetError(errorText, LastError("cannot copy to", Utf8(temp)));
+            break;
+        }
+        if (n == 0)
+            break;
+    }
+    ::CloseHandle(in);
+    if (!ok) {
+        ::CloseHandle(out);
+        ::DeleteFileW(temp.c_str());
+        return false;
+    }
+    // The new file keeps the old one's attributes (hidden, archive, ...).
+    if (targetAttrs != INVALID_FILE_ATTRIBUTES)
+        ::SetFileAttributesW(temp.c_str(), targetAttrs & ~FILE_ATTRIBUTE_DIRECTORY);
+    return FinishTemp(out, temp, dst, target, errorText);
+}
+
+// Windows has no permission bits to carry over: mode is not used.
+bool WriteFileAtomically(const std::string &path, const std::string &content, unsigned /*mode*/,
+                         std::string *errorText)
+{
+    const std::wstring dst = NativePath(path);
+    std::wstring temp;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (CreateTempBeside(dst, &temp))
+        out = OpenTempForWriting(temp);
+    if (out == INVALID_HANDLE_VALUE) {
+        SetError(errorText, LastError("cannot create a file beside", path));
+        if (!temp.empty())
+            ::DeleteFileW(temp.c_str());
+        return false;
+    }
+    if (!WriteAll(out, content.data(), content.size())) {
+        SetError(errorText, LastError("cannot write", Utf8(temp)));
+        ::CloseHandle(out);
+        ::DeleteFileW(temp.c_str());
+        return false;
+    }
+    return FinishTemp(out, temp, dst, path, errorText);
+}
+
+} // namespace kestro::os

@@ -1,0 +1,204 @@
+// The OS seams' contracts, the same on every OS: this file is compiled for Linux and for
+// Windows (mingw-w64, run under Wine).
+#include "base/platform.h"
+#include "cleaner/foldertree.h"
+#include "seamfixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestro::test;
+namespace os = kestro::os;
+
+namespace {
+
+// No temporary file may stay beside a target, whatever the outcome.
+void ExpectOnly(const std::string &folder, const std::vector<std::string> &names)
+{
+    EXPECT_EQ(ListFolder(folder), names);
+}
+
+// ---- Tree deletion never follows links ----------------------------------------------
+
+// Wine 8 makes no links: CreateSymbolicLinkW is a stub and FSCTL_SET_REPARSE_POINT is
+// not supported. Windows and Linux run these cases.
+constexpr char kNoLinks[] = "this platform creates no link of this kind";
+
+class FolderTreeLinks : public testing::TestWithParam<LinkKind> {};
+
+TEST_P(FolderTreeLinks, ALinkInsideGoesAsALinkAndWhatItNamesStays)
+{
+    SeamTempDir dir;
+    WriteText(dir.path("outside/keep.txt"), "precious");
+    WriteText(dir.path("outside/sub/keep2.txt"), "precious");
+    WriteText(dir.path("tree/inner/x.sol"), "x");
+    const bool toFile = GetParam() == LinkKind::FileSymlink;
+    if (!MakeLink(GetParam(), dir.path("tree/inner/link"), dir.path(toFile ? "outside/keep.txt" : "outside")))
+        GTEST_SKIP() << kNoLinks;
+    ASSERT_TRUE(IsLink(dir.path("tree/inner/link")) || GetParam() == LinkKind::FileSymlink);
+
+    EXPECT_TRUE(os::DeleteFolderTree(dir.path("tree")));
+    EXPECT_FALSE(Exists(dir.path("tree")));
+    EXPECT_EQ(ReadText(dir.path("outside/keep.txt")), "precious");
+    EXPECT_EQ(ReadText(dir.path("outside/sub/keep2.txt")), "precious");
+}
+
+TEST_P(FolderTreeLinks, ARootThatIsALinkIsLeftAlone)
+{
+    if (GetParam() == LinkKind::FileSymlink)
+        GTEST_SKIP() << "a root is a folder";
+    SeamTempDir dir;
+    WriteText(dir.path("real/keep.txt"), "precious");
+    if (!MakeLink(GetParam(), dir.path("alias"), dir.path("real")))
+        GTEST_SKIP() << kNoLinks;
+    EXPECT_FALSE(os::DeleteFolderTree(dir.path("alias")));
+    EXPECT_EQ(ReadText(dir.path("real/keep.txt")), "precious");
+    EXPECT_TRUE(IsLink(dir.path("alias")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FolderTreeLinks, testing::ValuesIn(LinkKinds()),
+                         [](const auto &info) { return std::string(LinkKindName(info.param)); });
+
+TEST(FolderTree, DeletesEverythingButTheKeptEntriesAndTheirParents)
+{
+    SeamTempDir dir;
+    for (const char *f : {"tree/a.sol", "tree/site/b.sol", "tree/site/deep/c.sol", "tree/.hidden", "tree/空 文件夹/d",
+                          "tree/keep/me.txt", "tree/site/deep/kept.sol"})
+        WriteText(dir.path(f), "data");
+    EXPECT_TRUE(os::DeleteFolderTree(dir.path("tree"), {dir.path("tree/keep"), dir.path("tree/site/deep/kept.sol")}));
+    EXPECT_EQ(ReadText(dir.path("tree/keep/me.txt")), "data");
+    EXPECT_EQ(ReadText(dir.path("tree/site/deep/kept.sol")), "data");
+    EXPECT_EQ(ListFolder(dir.path("tree")), (std::vector<std::string>{"keep", "site"}));
+    EXPECT_EQ(ListFolder(dir.path("tree/site")), (std::vector<std::string>{"deep"}));
+
+    EXPECT_TRUE(os::DeleteFolderTree(dir.path("tree")));
+    EXPECT_FALSE(Exists(dir.path("tree")));
+    // A second run finds nothing and says so.
+    EXPECT_FALSE(os::DeleteFolderTree(dir.path("tree")));
+}
+
+// ---- Replacing a file: the old or the whole new one, never half ---------------------
+
+struct ReplaceCase {
+    const char *name;
+    bool sourceExists;
+    const char *targetBefore; // nullptr: no target
+    bool targetReadOnly;
+    bool ok;
+    const char *targetAfter; // nullptr: still no target
+};
+
+const ReplaceCase kReplaceCases[] = {
+    {"NewTarget", true, nullptr, false, true, "new launcher"},
+    {"ExistingTarget", true, "old launcher, longer than the new one", false, true, "new launcher"},
+    {"ReadOnlyTarget", true, "old launcher", true, false, "old launcher"},
+    {"MissingSource", false, "old launcher", false, false, "old launcher"},
+};
+
+class ReplaceFileCases : public testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplaceFileCases, TargetIsOldOrWholeNew)
+{
+    const ReplaceCase &c = GetParam();
+    SeamTempDir dir;
+    if (c.sourceExists)
+        WriteText(dir.path("src/rover.exe"), "new launcher");
+    WriteText(dir.path("dst/.keep"), "");
+    if (c.targetBefore) {
+        WriteText(dir.path("dst/rover.exe"), c.targetBefore);
+        ASSERT_TRUE(SetReadOnly(dir.path("dst/rover.exe"), c.targetReadOnly));
+    }
+    std::string error;
+    EXPECT_EQ(os::ReplaceFile(dir.path("src/rover.exe"), dir.path("dst/rover.exe"), &error), c.ok);
+    EXPECT_EQ(error.empty(), c.ok) << error;
+    if (c.targetAfter) {
+        EXPECT_EQ(ReadText(dir.path("dst/rover.exe")), c.targetAfter);
+        ExpectOnly(dir.path("dst"), {".keep", "rover.exe"});
+    } else {
+        ExpectOnly(dir.path("dst"), {".keep"});
+    }
+    if (c.targetReadOnly)
+        SetReadOnly(dir.path("dst/rover.exe"), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ReplaceFileCases, testing::ValuesIn(kReplaceCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(WriteFileAtomically, ReplacesWholeAndLeavesNothingBeside)
+{
+    SeamTempDir dir;
+    const std::string file = dir.path("version.txt");
+    const std::string big(300000, 'x');
+    for (const std::string &content : {std::string("[update]\r\nexever=1\r\n"), big, std::string()}) {
+        std::string error;
+        ASSERT_TRUE(os::WriteFileAtomically(file, content, 0644, &error)) << error;
+        EXPECT_EQ(ReadText(file), content);
+        ExpectOnly(dir.path(), {"version.txt"});
+    }
+    EXPECT_FALSE(os::WriteFileAtomically(dir.path("missing/version.txt"), "x", 0644));
+}
+
+// ---- Starting a process with an exact argv ------------------------------------------
+
+struct SpawnCase {
+    const char *name;
+    std::vector<std::string> argv;
+};
+
+const SpawnCase kSpawnCases[] = {
+    {"Relaunch", {"Kestro1.0", "ReStart", "C:/Program Files/My Games/rover.exe"}},
+    {"TwoTokens", {"Kestro1.0", "StartTempPathFile"}},
+    {"Unicode", {"Kestro1.0", "StartNewVersion", "D:/游戏/qanto岚歌rover/rover.exe"}},
+    {"Backslashes", {"Kestro1.0", "refresh", "C:\\a dir\\", "\\\\server\\share\\x"}},
+    {"QuotesAndBlanks", {"Kestro1.0", "say \"hi\"", "tab\there", "a\\\"b", ""}},
+    {"SpacedFirstToken", {"my tag", "verb"}},
+};
+
+class SpawnDetachedCases : public testing::TestWithParam<SpawnCase> {};
+
+TEST_P(SpawnDetachedCases, ChildSeesExactlyTheArgv)
+{
+    SeamTempDir dir;
+    const std::string log = dir.path("argv.log");
+    SetEnv("KESTRO_ARGV_LOG", log);
+    const long pid = os::SpawnDetached(ArgvRecorderPath(), GetParam().argv);
+    ASSERT_GT(pid, 0);
+    WaitForExit(pid);
+    EXPECT_EQ(RecordedArgv(log), GetParam().argv);
+}
+
+INSTANTIATE_TEST_SUITE_P(Argv, SpawnDetachedCases, testing::ValuesIn(kSpawnCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SpawnDetached, AMissingProgramGivesMinusOne)
+{
+    SeamTempDir dir;
+    EXPECT_EQ(os::SpawnDetached(dir.path("missing"), {"x"}), -1);
+    EXPECT_EQ(os::SpawnDetached("", {"x"}), -1);
+}
+
+// ---- Folders ------------------------------------------------------------------------
+
+TEST(Folders, ModuleAndDataHomeAreAbsoluteAndExist)
+{
+    const std::string module = os::ModulePath();
+    ASSERT_FALSE(module.empty());
+    EXPECT_TRUE(os::PathExists(module));
+    EXPECT_FALSE(os::IsDirectory(module));
+    EXPECT_EQ(module.find('\\'), std::string::npos) << "seam paths use '/'";
+    const std::string data = os::DataHome();
+    ASSERT_FALSE(data.empty());
+    EXPECT_NE(data.back(), '/');
+    EXPECT_TRUE(os::IsDirectory(data) || !os::PathExists(data));
+}
+
+TEST(Folders, CreateOneDirectoryMakesOneLevel)
+{
+    SeamTempDir dir;
+    EXPECT_TRUE(os::CreateOneDirectory(dir.path("a")));
+    EXPECT_TRUE(os::IsDirectory(dir.path("a")));
+    EXPECT_FALSE(os::CreateOneDirectory(dir.path("a")));
+    EXPECT_FALSE(os::CreateOneDirectory(dir.path("x/y")));
+    EXPECT_FALSE(os::PathExists(dir.path("x")));
+}
+
+} // namespace
