@@ -2,6 +2,8 @@
 // OS seam: neutral types only (UTF-8 std::string, no Qt), one implementation per OS
 // (platform_linux.cpp here). Nothing in this header throws.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -27,10 +29,16 @@ bool CreateOneDirectory(const std::string &path);
 // Starts appPath with argv exactly as given (argv[0] need not be the program name),
 // in its own session, without waiting. Returns the child's pid, or -1.
 pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv);
-// The same for the program open at fd, which the child executes (fexecve): a caller that
-// has checked the bytes through fd starts exactly those bytes, whatever the path names by
-// then. fd stays open in the caller. Returns the child's pid, or -1 when it did not start.
-pid_t SpawnOpenFileDetached(int fd, const std::vector<std::string> &argv);
+// Reads the next bytes of an open file into buffer: their number, 0 at the end, -1 on error.
+using ReadChunk = std::function<long(char *buffer, std::size_t size)>;
+inline constexpr pid_t kSpawnRefused = -2;
+// Like SpawnDetached for the regular file at path, but only when verify, reading the file
+// through the very handle the start then uses, accepts its bytes: what runs is exactly what
+// was read (Linux: fexecve on that descriptor; Windows: the handle denies writers and
+// deletion until the process has started). Returns the pid, -1 when the start failed, or
+// kSpawnRefused when the file could not be opened or read or verify refused it.
+pid_t SpawnVerifiedDetached(const std::string &path, const std::vector<std::string> &argv,
+                            const std::function<bool(const ReadChunk &read)> &verify);
 
 // Value of key in [section] of a QSettings-style INI file; empty when absent.
 std::string ReadIniValue(const std::string &file, const std::string &section, const std::string &key);

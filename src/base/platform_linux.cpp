@@ -185,10 +185,11 @@ pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &
     return rc == 0 ? pid : -1;
 }
 
-pid_t SpawnOpenFileDetached(int fd, const std::vector<std::string> &argv)
+namespace {
+
+// Starts the program open at fd in its own session, without waiting.
+pid_t SpawnOpenFile(int fd, const std::vector<std::string> &argv)
 {
-    if (fd < 0)
-        return -1;
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
     for (const auto &a : argv)
@@ -224,6 +225,28 @@ pid_t SpawnOpenFileDetached(int fd, const std::vector<std::string> &argv)
         ::waitpid(pid, nullptr, 0);
         return -1;
     }
+    return pid;
+}
+
+} // namespace
+
+pid_t SpawnVerifiedDetached(const std::string &path, const std::vector<std::string> &argv,
+                            const std::function<bool(const ReadChunk &read)> &verify)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return kSpawnRefused;
+    struct stat st {};
+    const ReadChunk read = [fd](char *buffer, std::size_t size) -> long {
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, size);
+            if (n >= 0 || errno != EINTR)
+                return static_cast<long>(n);
+        }
+    };
+    const bool accepted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && verify(read);
+    const pid_t pid = accepted ? SpawnOpenFile(fd, argv) : kSpawnRefused;
+    ::close(fd);
     return pid;
 }
 

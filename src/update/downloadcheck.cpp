@@ -6,11 +6,8 @@
 
 #include <openssl/evp.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 namespace kestro {
 
@@ -42,25 +39,6 @@ QString Sha256::FinalHex()
     unsigned int length = 0;
     EVP_DigestFinal_ex(m_state->ctx, digest.data(), &length);
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest.data()), length).toHex());
-}
-
-QString Sha256::OfDescriptor(int fd, std::uint64_t *size)
-{
-    Sha256 hash;
-    std::array<char, 1 << 16> buffer;
-    *size = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {};
-        if (n == 0)
-            break;
-        hash.Update(buffer.data(), static_cast<std::size_t>(n));
-        *size += static_cast<std::uint64_t>(n);
-    }
-    return hash.FinalHex();
 }
 
 DownloadCheck::DownloadCheck(std::uint64_t expectedSize, QString expectedSha256)

@@ -25,10 +25,6 @@ public:
     // 64 lower-case hex digits; the object must be Reset before it is fed again.
     QString FinalHex();
 
-    // The digest of everything readable from fd, from its current offset to its end;
-    // empty on a read error. *size receives the number of bytes read.
-    static QString OfDescriptor(int fd, std::uint64_t *size);
-
 private:
     struct State;
     std::unique_ptr<State> m_state;

@@ -8,9 +8,8 @@
 
 #include <QFile>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 namespace kestro {
 
@@ -26,22 +25,28 @@ QString DestinationPath(const QString &dataFolder, const QString &channelName, c
 
 qint64 StartCheckedProcess(const QString &commandLine, const QString &app, quint64 size, const QString &sha256)
 {
-    const int fd = ::open(QFile::encodeName(app).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return kStartRefused;
-    struct stat st {};
-    std::uint64_t read = 0;
-    const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<quint64>(st.st_size) == size &&
-                      Sha256::OfDescriptor(fd, &read) == sha256 && read == size;
-    qint64 pid = kStartRefused;
-    if (same) {
-        std::vector<std::string> argv;
-        for (const QString &token : SplitCommandLine(commandLine))
-            argv.push_back(token.toStdString());
-        pid = kestro::os::SpawnOpenFileDetached(fd, argv);
-    }
-    ::close(fd);
-    return pid;
+    std::vector<std::string> argv;
+    for (const QString &token : SplitCommandLine(commandLine))
+        argv.push_back(token.toStdString());
+    const pid_t pid = kestro::os::SpawnVerifiedDetached(
+        QFile::encodeName(app).toStdString(), argv, [size, &sha256](const kestro::os::ReadChunk &read) {
+            Sha256 hash;
+            std::vector<char> buffer(1 << 16);
+            quint64 total = 0;
+            for (;;) {
+                const long n = read(buffer.data(), buffer.size());
+                if (n < 0)
+                    return false;
+                if (n == 0)
+                    break;
+                total += static_cast<quint64>(n);
+                if (total > size)
+                    return false;
+                hash.Update(buffer.data(), static_cast<std::size_t>(n));
+            }
+            return total == size && hash.FinalHex() == sha256;
+        });
+    return pid == kestro::os::kSpawnRefused ? kStartRefused : pid;
 }
 
 UpdateFlow::UpdateFlow(Setup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup))

@@ -26,8 +26,6 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <sodium.h>
 
@@ -167,15 +165,22 @@ QByteArray ReadManifestBytes(const std::string &path, bool *ok)
 // SHA-256 and size of a file, read once.
 std::optional<std::pair<QString, std::uint64_t>> HashFile(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    QFile file(QString::fromStdString(path));
+    if (kestro::os::IsDirectory(path) || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
+    Sha256 hash;
+    std::vector<char> buffer(1 << 16);
     std::uint64_t size = 0;
-    const QString hex = Sha256::OfDescriptor(fd, &size);
-    ::close(fd);
-    if (hex.isEmpty())
-        return std::nullopt;
-    return std::pair{hex, size};
+    for (;;) {
+        const qint64 n = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        hash.Update(buffer.data(), static_cast<std::size_t>(n));
+        size += static_cast<std::uint64_t>(n);
+    }
+    return std::pair{hash.FinalHex(), size};
 }
 
 int Verify(const Options &o)
