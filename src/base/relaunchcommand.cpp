@@ -26,11 +26,26 @@ QString RelaunchCommand::Build(RelaunchVerb verb, const QString &executablePath)
 QStringList SplitCommandLine(const QString &commandLine)
 {
     QStringList tokens;
+    const qsizetype n = commandLine.size();
+    if (n == 0)
+        return tokens;
+    // The program name first: a leading blank makes it empty, backslashes are literal,
+    // quotes group and a closing quote ends it.
+    qsizetype i = 0;
     QString current;
+    if (commandLine[0] == '"') {
+        for (i = 1; i < n && commandLine[i] != '"'; ++i)
+            current += commandLine[i];
+        i = qMin(i + 1, n);
+    } else {
+        for (; i < n && commandLine[i] != ' ' && commandLine[i] != '\t'; ++i)
+            current += commandLine[i];
+    }
+    tokens << current;
+    current.clear();
     bool inToken = false;
     bool inQuotes = false;
-    const qsizetype n = commandLine.size();
-    for (qsizetype i = 0; i < n;) {
+    while (i < n) {
         const QChar c = commandLine[i];
         if (!inQuotes && (c == ' ' || c == '\t')) {
             if (inToken) {
@@ -60,8 +75,10 @@ QStringList SplitCommandLine(const QString &commandLine)
             continue;
         }
         if (c == '"') {
+            // "" inside quotes: a literal quote, and the quoted run ends.
             if (inQuotes && i + 1 < n && commandLine[i + 1] == '"') {
                 current += '"';
+                inQuotes = false;
                 i += 2;
                 continue;
             }

@@ -17,9 +17,12 @@ inline constexpr char kTag[] = "Kestro1.0";
 QString Build(RelaunchVerb verb, const QString &executablePath);
 } // namespace RelaunchCommand
 
-// Splits a command line by the CommandLineToArgvW rules: blanks separate tokens, double
-// quotes group, 2n backslashes before a quote give n and the quote acts, 2n+1 give n and a
-// literal quote, "" inside a quoted run gives a literal quote.
+// Splits a command line by the CommandLineToArgvW rules. The first token is the program
+// name: empty when the line starts with a blank, else up to the first blank, or between
+// quotes when it starts with one; backslashes are literal there. Then blanks separate
+// tokens, double quotes group, 2n backslashes before a quote give n and the quote acts,
+// 2n+1 give n and a literal quote, "" inside a quoted run gives a literal quote and ends
+// the run. An empty line gives no token.
 QStringList SplitCommandLine(const QString &commandLine);
 
 // What a starting process does, decided by its arguments alone.

@@ -11,8 +11,7 @@ TEST(RelaunchCommand, TextOfEachVerb)
     EXPECT_EQ(RelaunchCommand::Build(RelaunchVerb::ReStart, p), "Kestro1.0 ReStart \"" + p + "\"");
     EXPECT_EQ(RelaunchCommand::Build(RelaunchVerb::Refresh, p), "Kestro1.0 refresh \"" + p + "\"");
     EXPECT_EQ(RelaunchCommand::Build(RelaunchVerb::ExitGameToLogin, p), "Kestro1.0 ExitGameToLogin \"" + p + "\"");
-    EXPECT_EQ(RelaunchCommand::Build(RelaunchVerb::StartTempPathFile, p),
-              "Kestro1.0 StartTempPathFile \"" + p + "\"");
+    EXPECT_EQ(RelaunchCommand::Build(RelaunchVerb::StartTempPathFile, p), "Kestro1.0 StartTempPathFile \"" + p + "\"");
 }
 
 TEST(RelaunchCommand, Tokenizer)
@@ -23,15 +22,20 @@ TEST(RelaunchCommand, Tokenizer)
     };
     const Case cases[] = {
         {"Kestro1.0 ReStart \"/a b/c d\"", {"Kestro1.0", "ReStart", "/a b/c d"}},
-        {"  a   b  ", {"a", "b"}},
+        {"x  a   b  ", {"x", "a", "b"}},
         {"", {}},
-        {"a\"b c\"d", {"ab cd"}},
+        {"x a\"b c\"d", {"x", "ab cd"}},
         {"\"\"", {""}},
-        {"a\\\\\"b c\"", {"a\\b c"}},  // two backslashes + quote: one backslash, quote groups
-        {"a\\\"b", {"a\"b"}},          // one backslash + quote: literal quote
-        {"a\\b", {"a\\b"}},            // backslashes without a quote are literal
-        {"\"a\"\"b\"", {"a\"b"}},      // "" inside quotes: a literal quote
-        {"a\t\"b", {"a", "b"}},        // an unclosed quote runs to the end
+        {"x a\\\\\"b c\"", {"x", "a\\b c"}},  // two backslashes + quote: one backslash, quote groups
+        {"x a\\\"b", {"x", "a\"b"}},          // one backslash + quote: literal quote
+        {"a\\b", {"a\\b"}},                   // backslashes without a quote are literal
+        {"x \"a\"\"b\"", {"x", "a\"b"}},      // "" inside quotes: a literal quote, the run ends
+        {"x \"a\"\" b\"", {"x", "a\"", "b"}}, // ... so a blank after it separates
+        {"a\t\"b", {"a", "b"}},               // an unclosed quote runs to the end
+        // The program name: backslashes literal, a closing quote ends it, a leading blank empties it.
+        {"a\\\"b c", {"a\\\"b", "c"}},
+        {"\"a b\"c d", {"a b", "c", "d"}},
+        {"  a   b  ", {"", "a", "b"}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(SplitCommandLine(QString::fromUtf8(c.line)), c.tokens) << c.line;
