@@ -5,11 +5,12 @@
 //   bench_download --benchmark_counters_tabular=true
 //
 // Counters: worker_MiBps and curl_MiBps (wall clock, whole download); ratio = curl time /
-// worker time (goal >= 0.9); ratio_transfer leaves out the worker's signature check, which
-// curl does not do (the transfer ends at the report before 100); verify_ms is that check;
-// cpu_ms_per_MiB is the worker thread's CPU time, transfer_cpu_ms_per_MiB without the check.
+// worker time, the worker's check of size and SHA-256 included (goal >= 0.9);
+// ratio_transfer ends at the report before 100, so it leaves out the last read and the final
+// comparison (the hash itself is taken as the bytes arrive, inside both); final_ms is that
+// tail; cpu_ms_per_MiB is the worker thread's CPU time, hashing included.
 
-#include "update/signature.h"
+#include "update/downloadcheck.h"
 #include "update/updatedownload.h"
 #include "update/updateflow.h"
 
@@ -55,7 +56,8 @@ std::size_t BenchBytes()
     return static_cast<std::size_t>(value > 0 ? value : 512) << 20;
 }
 
-// The file, its signature and a server for it; made once for all benchmarks.
+// The file, its size and SHA-256 (as a signed manifest gives them) and a server for it;
+// made once for all benchmarks.
 class Site {
 public:
     Site()
@@ -83,10 +85,9 @@ public:
             std::abort();
         m_size = static_cast<std::size_t>(m_file.size());
         m_bytes = reinterpret_cast<const char *>(m_file.map(0, m_file.size()));
-        const auto pair = Signature::GenerateKeyPair();
-        publicKey = QString::fromStdString(Signature::EncodeBase64(pair.publicKey));
-        signature = QString::fromStdString(Signature::EncodeBase64(
-            Signature::Sign({reinterpret_cast<const unsigned char *>(m_bytes), m_size}, pair.secretKey)));
+        Sha256 hash;
+        hash.update(m_bytes, m_size);
+        sha256 = hash.finalHex();
 
         m_server.handle("/rover.bin", [this](const httplib::Request &, httplib::Response &res) {
             res.set_content_provider(m_size, "application/octet-stream",
@@ -100,8 +101,7 @@ public:
     QString target(const char *name) const { return m_dir.filePath(name); }
     std::size_t size() const { return m_size; }
 
-    QString publicKey;
-    QString signature;
+    QString sha256;
 
 private:
     QTemporaryDir m_dir;
@@ -135,14 +135,14 @@ void BM_WorkerAgainstCurl(benchmark::State &state)
 {
     Site &site = TheSite();
     const double mib = static_cast<double>(site.size()) / (1 << 20);
-    double worker = 0, transfer = 0, curl = 0, cpu = 0, verifyCpu = 0;
+    double worker = 0, transfer = 0, curl = 0, cpu = 0;
     std::int64_t reports = 0;
     for (auto _ : state) {
         DownloadJob job;
         job.url = QString::fromStdString(site.url());
         job.filePath = site.target("worker.bin");
-        job.signature = site.signature;
-        job.publicKey = site.publicKey;
+        job.exesize = site.size();
+        job.exesha256 = site.sha256;
         int last = 0;
         double lastByte = 0; // the report before 100: every byte but the last read is in
         DownloadSink sink{[&](const DownloadProgress &report) {
@@ -162,9 +162,6 @@ void BM_WorkerAgainstCurl(benchmark::State &state)
             return;
         }
         transfer += lastByte - start;
-        const double verifyCpuStart = ThreadCpu();
-        Signature::VerifyFile(job.filePath, site.signature.toStdString(), site.publicKey.toStdString());
-        verifyCpu += ThreadCpu() - verifyCpuStart;
         QFile::remove(job.filePath);
 
         const double curlSeconds = RunCurl(site.url(), site.target("curl.bin").toStdString());
@@ -182,9 +179,8 @@ void BM_WorkerAgainstCurl(benchmark::State &state)
     state.counters["curl_MiBps"] = mib * n / curl;
     state.counters["ratio"] = curl / worker;
     state.counters["ratio_transfer"] = curl / transfer;
-    state.counters["verify_ms"] = (worker - transfer) / n * 1000;
+    state.counters["final_ms"] = (worker - transfer) / n * 1000;
     state.counters["cpu_ms_per_MiB"] = cpu / n / mib * 1000;
-    state.counters["transfer_cpu_ms_per_MiB"] = (cpu - verifyCpu) / n / mib * 1000;
     state.counters["reports"] = static_cast<double>(reports) / n;
     state.SetBytesProcessed(static_cast<std::int64_t>(site.size()) * state.iterations());
 }

@@ -16,7 +16,7 @@ int RunStartSequence(CGameKestroApp &app, const StartOptions &options)
 {
     {
         auto start = std::make_unique<CLoginBackgroundDlg>(app);
-        start->updateOptions.publicKey = options.updatePublicKey;
+        start->updatePublicKey = options.updatePublicKey;
         start->CheckForUpdate(options.args);
         // A quit request posted by the decision (the relaunch path) takes effect now, so the
         // start window is not even shown.

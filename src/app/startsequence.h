@@ -13,7 +13,7 @@ class CGameKestroApp;
 
 struct StartOptions {
     QStringList args;        // the command line as received, argv[0] included
-    QString updatePublicKey; // the key update signatures are checked against; empty: CAgent's
+    QString updatePublicKey; // the key manifest signatures are checked against; empty: CAgent's
 };
 
 // Returns the process exit code.

@@ -2,6 +2,7 @@
 // OS seam: neutral types only (UTF-8 std::string, no Qt), one implementation per OS
 // (platform_linux.cpp, platform_windows.cpp). Nothing in this header throws.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +27,17 @@ std::string ModulePath();
 // inheritFd, when not -1, is handed to the child under the same number; every other
 // descriptor this process opened close-on-exec stays behind.
 pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv, int inheritFd = -1);
+// Reads the next bytes of an open file into buffer: their number, 0 at the end, -1 on error.
+using ReadChunk = std::function<long(char *buffer, std::size_t size)>;
+inline constexpr pid_t kSpawnRefused = -2;
+// Like SpawnDetached for the regular file at path, but only when verify, reading the file
+// through the very handle the start then uses, accepts its bytes: what runs is exactly what
+// was read (Linux: fexecve on that descriptor; Windows: the handle denies writers and
+// deletion until the process has started). Returns the pid, -1 when the start failed, or
+// kSpawnRefused when the file could not be opened or read or verify refused it. inheritFd
+// as for SpawnDetached.
+pid_t SpawnVerifiedDetached(const std::string &path, const std::vector<std::string> &argv,
+                            const std::function<bool(const ReadChunk &read)> &verify, int inheritFd = -1);
 
 // The running program's own image, readable even after its path was replaced.
 std::string RunningImagePath();

@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -312,6 +313,74 @@ pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc == 0 ? pid : -1;
+}
+
+namespace {
+
+// Starts the program open at fd in its own session, without waiting; inheritFd as for
+// SpawnDetached.
+pid_t SpawnOpenFile(int fd, const std::vector<std::string> &argv, int inheritFd)
+{
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    // The child reports a failed exec through this pipe; a successful one closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::setsid();
+        // A script's interpreter reads it through /proc/self/fd, so fd must survive the exec.
+        ::fcntl(fd, F_SETFD, 0);
+        if (inheritFd >= 0)
+            ::fcntl(inheritFd, F_SETFD, 0);
+        ::fexecve(fd, args.data(), environ);
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return -1;
+    }
+    int error = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n > 0) {
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+} // namespace
+
+pid_t SpawnVerifiedDetached(const std::string &path, const std::vector<std::string> &argv,
+                            const std::function<bool(const ReadChunk &read)> &verify, int inheritFd)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return kSpawnRefused;
+    struct stat st {};
+    const ReadChunk read = [fd](char *buffer, std::size_t size) -> long {
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, size);
+            if (n >= 0 || errno != EINTR)
+                return static_cast<long>(n);
+        }
+    };
+    const bool accepted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && verify(read);
+    const pid_t pid = accepted ? SpawnOpenFile(fd, argv, inheritFd) : kSpawnRefused;
+    ::close(fd);
+    return pid;
 }
 
 bool ReplaceFile(const std::string &source, const std::string &target, std::string *errorText,

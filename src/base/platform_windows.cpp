@@ -181,6 +181,26 @@ pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &
     return static_cast<pid_t>(info.dwProcessId);
 }
 
+pid_t SpawnVerifiedDetached(const std::string &path, const std::vector<std::string> &argv,
+                            const std::function<bool(const ReadChunk &read)> &verify, int inheritFd)
+{
+    // Readers only, while the handle is held: nothing can change, replace or delete the
+    // file between the check and the start (the start's own open is a reader too).
+    const HANDLE file = ::CreateFileW(NativePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return kSpawnRefused;
+    const ReadChunk read = [file](char *buffer, std::size_t size) -> long {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
+        return ::ReadFile(file, buffer, want, &n, nullptr) ? static_cast<long>(n) : -1;
+    };
+    const bool accepted = ::GetFileType(file) == FILE_TYPE_DISK && verify(read);
+    const pid_t pid = accepted ? SpawnDetached(path, argv, inheritFd) : kSpawnRefused;
+    ::CloseHandle(file);
+    return pid;
+}
+
 std::string InstalledPath()
 {
     HKEY key = nullptr;

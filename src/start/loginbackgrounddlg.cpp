@@ -45,14 +45,16 @@ QString DesktopIconPath()
 
 void CLoginBackgroundDlg::CheckForUpdate(const QStringList &args)
 {
-    const UpdateDecision decision = RunUpdateDecision(m_app, args, [](const QString &text) {
+    UpdateDecisionEnv env = RealUpdateDecisionEnv(m_app, args, [](const QString &text) {
         // No window exists yet; the caption is the executable's name, as the old box had.
         QMessageBox box(QMessageBox::Warning, QFileInfo(GetModulePath()).completeBaseName(), text, QMessageBox::Ok);
         box.setObjectName(QStringLiteral("updateFailed"));
         box.exec();
-    }, DesktopIconPath());
+    }, DesktopIconPath(), updatePublicKey);
+    const UpdateDecision decision = RunUpdateDecision(m_app, env);
     isCurrent = decision.isCurrent;
-    updateOptions.exesig = decision.manifest.exesig;
+    updateOptions.exesize = decision.manifest.ExeSize();
+    updateOptions.exesha256 = decision.manifest.exesha256;
     updateOptions.exever = decision.manifest.exever;
 }
 

@@ -28,7 +28,9 @@ public:
 
     bool isCurrent = false;
     QIcon icon;
-    // Handed to the update dialog when it is chosen (CheckForUpdate sets the signature).
+    // The key the manifest's signature is checked against; empty: the channel's (CAgent).
+    QString updatePublicKey;
+    // Handed to the update dialog when it is chosen (CheckForUpdate sets the size and hash).
     CUpdateDlg::Options updateOptions;
 
 protected:

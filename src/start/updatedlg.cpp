@@ -62,12 +62,12 @@ QStringList CUpdateDlg::MoviePlayerFiles()
     return files;
 }
 
+CUpdateDlg::CUpdateDlg(CGameKestroApp &app, QWidget *parent) : CUpdateDlg(app, parent, Options{}) {}
+
 CUpdateDlg::CUpdateDlg(CGameKestroApp &app, QWidget *parent, Options options)
     : CStandardDialog(parent), m_app(app), m_options(std::move(options))
 {
     setObjectName(ObjectName(ControlId::UpdateDialog));
-    if (m_options.publicKey.isEmpty())
-        m_options.publicKey = CAgent::GetUpdatePublicKey();
     if (m_options.playerFiles.isEmpty())
         m_options.playerFiles = MoviePlayerFiles();
 
@@ -119,9 +119,9 @@ void CUpdateDlg::OnInitDialog()
     setup.launcherTitle = CAgent::GetLauncherTitle();
     setup.modulePath = GetModulePath();
     setup.exeurl = m_app.exeurl;
-    setup.exesig = m_options.exesig;
+    setup.exesize = m_options.exesize;
+    setup.exesha256 = m_options.exesha256;
     setup.exever = m_options.exever;
-    setup.publicKey = m_options.publicKey;
     setup.quit = &m_app.quitRequest();
     setup.elapsedMs = m_options.elapsedMs;
     m_flow = new UpdateFlow(std::move(setup), this);

@@ -30,9 +30,9 @@ class CUpdateDlg final : public CStandardDialog {
     Q_OBJECT
 public:
     struct Options {
-        QString exesig;    // the manifest's signature of the file at exeurl
-        QString exever;    // the manifest's digest of the current executable
-        QString publicKey; // the channel's key (CAgent) when empty
+        quint64 exesize = 0; // the verified manifest's size and SHA-256 of the file at exeurl
+        QString exesha256;
+        QString exever; // the manifest's digest of the current executable
         // The player's files that must be present; MoviePlayerFiles() when empty.
         QStringList playerFiles;
         // Milliseconds since the dialog started; a monotonic clock when unset.
@@ -41,7 +41,8 @@ public:
 
     // Runs the movie-player check: with the player missing, string 8 asks Yes/No; Yes opens
     // the channel's player help page and posts the quit request.
-    CUpdateDlg(CGameKestroApp &app, QWidget *parent, Options options = {});
+    CUpdateDlg(CGameKestroApp &app, QWidget *parent, Options options);
+    CUpdateDlg(CGameKestroApp &app, QWidget *parent);
     ~CUpdateDlg() override;
 
     // The player files bundled into the executable by the movie host.

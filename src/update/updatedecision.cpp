@@ -9,6 +9,7 @@
 #include "base/utils.h"
 #include "update/desktopshortcut.h"
 #include "update/manifestdownload.h"
+#include "update/manifeststore.h"
 #include "update/md5checksum.h"
 #include "update/updatelog.h"
 #include "update/updateflow.h"
@@ -58,7 +59,11 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
 
     env.createDesktopShortcut(env.modulePath);
     env.downloadManifest(Utf8ThroughAnsi(env.manifestUrl + env.appendRandQuery("?")), localPath);
-    d.manifest = UpdateManifest::Read(localPath);
+    const LoadedManifest loaded = LoadManifest(ManifestFiles::At(localPath), env.publicKey);
+    d.manifest = loaded.manifest;
+    d.verified = loaded.verified;
+    if (!env.publicKey.isEmpty() && !loaded.verified)
+        qCWarning(lcUpdate, "the stored manifest is not used: %s", VerdictText(loaded.verdict));
 
     const StartKind start = ClassifyStart(env.args, env.modulePath, env.dataFolder, env.readInstalledPath);
     if (start.kind != StartKind::ReplaceAndRelaunch && env.removeLeftovers)
@@ -70,6 +75,17 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
             d.isCurrent = !IsOutdated(d.manifest.exever, env.runningImage.isEmpty() ? env.modulePath : env.runningImage,
                                       env.digest);
             d.outcome = UpdateDecision::Checked;
+            // Only the operator's signed word starts a download, and only one that can be
+            // checked as it arrives; anything less would end in StringId::UpdateFailed at
+            // every start.
+            if (!d.isCurrent && !(d.verified && d.manifest.CanStartUpdate())) {
+                qCWarning(lcUpdate, "exever differs, but no update starts: %s",
+                          env.publicKey.isEmpty() ? "the channel has no update key"
+                          : !d.verified           ? "the manifest is not verified"
+                                                  : "the manifest lacks exeurl, exesize or exesha256");
+                d.isCurrent = true;
+                d.outcome = UpdateDecision::UpdateRefused;
+            }
         } catch (const CFileException &e) {
             // An executable that cannot read itself would fetch the same update forever.
             qCWarning(lcUpdate, "cannot compute the digest of %s (%s); starting without the update check",
@@ -143,7 +159,8 @@ QString WebOnly(const QString &url)
 } // namespace
 
 UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &args,
-                                        std::function<void(const QString &text)> showMessage, const QString &iconPath)
+                                        std::function<void(const QString &text)> showMessage, const QString &iconPath,
+                                        const QString &publicKey)
 {
     UpdateDecisionEnv env;
     env.args = args;
@@ -156,7 +173,15 @@ UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &
     env.readInstalledPath = &ReadInstalledPath;
     env.createDesktopShortcut = [iconPath](const QString &exe) { CreateDesktopShortcut(exe, iconPath); };
     env.appendRandQuery = &AppendRandQuery;
-    env.downloadManifest = [](const QString &url, const QString &localPath) { DownloadManifest(url, localPath); };
+    env.publicKey = publicKey.isEmpty() ? CAgent::GetUpdatePublicKey() : publicKey;
+    env.downloadManifest = [key = env.publicKey](const QString &url, const QString &localPath) {
+        ManifestDownloadOptions options;
+        options.publicKey = key;
+        const ManifestDownloadResult r = DownloadManifest(url, localPath, options);
+        if (!r.replaced)
+            qCWarning(lcUpdate, "the manifest from %s is not taken (%s); the stored copy stays", qPrintable(url),
+                      qPrintable(r.error));
+    };
     env.digest = &CMD5Checksum::DigestFile;
     const QString destinationName =
         QFileInfo(DestinationPath(env.dataFolder, CAgent::GetChannelName(), CAgent::GetLauncherTitle())).fileName();
@@ -193,7 +218,12 @@ UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &
 UpdateDecision RunUpdateDecision(CGameKestroApp &app, const QStringList &args,
                                  std::function<void(const QString &text)> showMessage, const QString &iconPath)
 {
-    const UpdateDecision d = CheckForUpdate(RealUpdateDecisionEnv(app, args, std::move(showMessage), iconPath));
+    return RunUpdateDecision(app, RealUpdateDecisionEnv(app, args, std::move(showMessage), iconPath));
+}
+
+UpdateDecision RunUpdateDecision(CGameKestroApp &app, const UpdateDecisionEnv &env)
+{
+    const UpdateDecision d = CheckForUpdate(env);
     CGameKestroApp::setSlot(app.exeurl, d.manifest.exeurl);
     CGameKestroApp::setSlot(app.loginweb, WebOnly(d.manifest.loginweb));
     CGameKestroApp::setSlot(app.offweb, d.manifest.offweb);

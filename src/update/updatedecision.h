@@ -50,11 +50,15 @@ struct UpdateDecisionEnv {
     QString runningImage;
     QString dataFolder;  // GetDataFolder(): ends in "/", exists
     QString manifestUrl; // base URL + channel + "/version.txt", without the query
+    // The channel's Ed25519 public key (base64). With it, only a signed copy is used and an
+    // update may start; without it, the copy is used as it stands and no update starts.
+    QString publicKey;
 
     std::function<QString()> readInstalledPath; // asked only with exactly two tokens
     std::function<void(const QString &executablePath)> createDesktopShortcut;
     std::function<QString(const QString &prefix)> appendRandQuery;
-    // Fetches url into localPath; the outcome is not needed (the reader copes with any file).
+    // Fetches url (and its signature) into localPath when they pass AcceptManifest; the
+    // outcome is not needed (the copy that is there afterwards is read and checked).
     std::function<void(const QString &url, const QString &localPath)> downloadManifest;
     // Digest text of a file; throws CFileException when it cannot be read.
     std::function<QString(const QString &path)> digest;
@@ -76,6 +80,8 @@ struct UpdateDecisionEnv {
 struct UpdateDecision {
     enum Outcome {
         Checked,           // no arguments: the digest was compared with exever
+        UpdateRefused,     // no arguments, exever differs, but the manifest cannot start an
+                           // update (not verified, or no exeurl, exesize or exesha256): current
         DigestFailed,      // no arguments, but the executable could not be read: counts as current
         LoginWithoutCheck, // arguments, not from the data folder
         Relaunched,        // from the data folder: copied over the target and started it
@@ -84,6 +90,7 @@ struct UpdateDecision {
     bool isCurrent = false;
     Outcome outcome = Checked;
     UpdateManifest manifest; // as read from the local copy after the download
+    bool verified = false;   // that copy's signature verifies against the channel's key
     QString copyTarget;      // Relaunched and ReplaceFailed only
 };
 
@@ -99,9 +106,10 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env);
 // started from, whatever sits at its path now) that keeps the target's mode (refusing an
 // empty or relative target and the running executable itself), StartProcess, a real
 // sleep, and app's quit request.
+// publicKey: the key manifests are checked against; empty: the channel's (CAgent).
 UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &args,
                                         std::function<void(const QString &text)> showMessage,
-                                        const QString &iconPath = {});
+                                        const QString &iconPath = {}, const QString &publicKey = {});
 
 // Runs CheckForUpdate on the real parts and writes the seven URL slots of app; a loginweb
 // or noticeweb that is not an http or https address is left empty (no file:, data: or
@@ -112,5 +120,7 @@ UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &
 // iconPath: icon file for the desktop shortcut; empty for the desktop's default.
 UpdateDecision RunUpdateDecision(CGameKestroApp &app, const QStringList &args,
                                  std::function<void(const QString &text)> showMessage, const QString &iconPath = {});
+// The same on parts already chosen (RealUpdateDecisionEnv with some of them replaced).
+UpdateDecision RunUpdateDecision(CGameKestroApp &app, const UpdateDecisionEnv &env);
 
 } // namespace kestro

@@ -1,13 +1,11 @@
 #include "update/updatedownload.h"
 
-#include "base/trim.h"
-#include "update/downloadmeter.h"
-#include "update/downloadresponse.h"
-#include "update/signature.h"
-#include "update/updatelog.h"
-
 #include "base/platform.h"
 #include "base/teststop.h"
+#include "update/downloadcheck.h"
+#include "update/downloadmeter.h"
+#include "update/downloadresponse.h"
+#include "update/updatelog.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -56,9 +54,8 @@ void GlobalInit()
 class Worker final {
 public:
     Worker(const DownloadJob &job, const DownloadSink &sink, std::stop_token stop)
-        : m_url(job.url.toStdString()), m_path(job.filePath), m_signature(job.signature.toStdString()),
-          m_publicKey(job.publicKey.toStdString()), m_maxBytes(job.maxBytes), m_accepts(job.accepts),
-          m_caFile(job.caFile.toStdString()), m_sink(sink),
+        : m_url(job.url.toStdString()), m_path(job.filePath), m_check(job.exesize, job.exesha256),
+          m_maxBytes(job.maxBytes), m_accepts(job.accepts), m_caFile(job.caFile.toStdString()), m_sink(sink),
           m_stop(std::move(stop))
     {
     }
@@ -80,7 +77,6 @@ private:
 
     bool Setup();
     bool Usable() const;
-    bool Accepts(const QString &path) const;
     bool OpenTemp();
     Outcome Request(std::optional<std::uint64_t> resumeFrom);
     bool OnHeaderLine(std::string_view line);
@@ -98,8 +94,7 @@ private:
 
     const std::string m_url;
     const QString m_path;
-    const std::string m_signature;
-    const std::string m_publicKey;
+    DownloadCheck m_check;
     const std::uint64_t m_maxBytes;
     const std::function<bool(const QString &)> m_accepts;
     const std::string m_caFile;
@@ -132,7 +127,7 @@ private:
 
 DownloadEnd Worker::Run()
 {
-    // Nothing is fetched that could not be checked afterwards.
+    // Nothing is fetched that could not be checked as it arrives, nor more than the cap.
     if (!Usable())
         return Fail(DownloadError::UpdateFailed);
     if (!Setup())
@@ -169,12 +164,7 @@ DownloadEnd Worker::Run()
 
 bool Worker::Usable() const
 {
-    return m_accepts ? true : Signature::IsWellFormed(m_signature, m_publicKey);
-}
-
-bool Worker::Accepts(const QString &path) const
-{
-    return m_accepts ? m_accepts(path) : Signature::VerifyFile(path, m_signature, m_publicKey);
+    return m_check.isWellFormed() && m_check.expectedSize() <= m_maxBytes;
 }
 
 bool Worker::OpenTemp()
@@ -285,16 +275,29 @@ bool Worker::AcceptResponse()
         m_refused = true;
         return false;
     }
+    // A chunked body's length is unknown whatever a Content-Length header says.
     const std::uint64_t announced = head->announcedLength();
     const ResponseUse use = ClassifyResponse(head->status, m_resumeFrom, head->range, m_meter.length());
+    // A whole copy of another length is not the file the manifest names.
+    if (use == ResponseUse::Whole && announced != 0 && announced != m_check.expectedSize()) {
+        m_end = End::Rejected;
+        return false;
+    }
     switch (use) {
     case ResponseUse::Refused: m_refused = true; return false;
-    case ResponseUse::Resumed: break;
+    case ResponseUse::Resumed:
+        // The bytes on disk are hashed once; the rest continues from there.
+        if (!m_check.resume(m_tempPath, m_meter.received())) {
+            m_end = End::Rejected;
+            return false;
+        }
+        break;
     case ResponseUse::Whole:
         if (announced > m_maxBytes) {
             m_end = End::TooLarge;
             return false;
         }
+        m_check.restart();
         if (!m_fileCreated) {
             if (!OpenTemp()) {
                 m_end = End::WriteFailed;
@@ -366,6 +369,10 @@ bool Worker::Read(const char *data, std::size_t size)
         m_end = End::TooLarge;
         return false;
     }
+    if (!m_check.add(data, size)) {
+        m_end = End::Rejected; // a byte beyond exesize
+        return false;
+    }
     if (m_file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
         m_end = End::WriteFailed;
         return false;
@@ -378,14 +385,15 @@ bool Worker::Read(const char *data, std::size_t size)
         m_failedReads = 0;
     }
     if (report.percent == 100) {
-        // The file is whole, closed and checked before the report that says so.
+        // The file is whole, closed and checked before the report that says so: its length
+        // and hash, taken as the bytes came, against the signed manifest.
         m_file.close();
         if (m_file.error() != QFileDevice::NoError) {
             m_end = End::WriteFailed;
             return false;
         }
         // Checked under its own unique name, which nobody else writes, then put in place.
-        if (!Accepts(m_tempPath)) {
+        if (!m_check.complete() || (m_accepts && !m_accepts(m_tempPath))) {
             m_end = End::Rejected;
             return false;
         }
@@ -432,7 +440,7 @@ DownloadEnd Worker::Fail(std::optional<DownloadError> error)
     RemoveFile();
     if (error)
         qCWarning(lcUpdate, "download of %s failed: %s", m_url.c_str(),
-                  *error == DownloadError::NetworkBusy ? "two failed reads in a row" : "not written or not signed");
+                  *error == DownloadError::NetworkBusy ? "two failed reads in a row" : "not written or not the file the manifest names");
     if (error && m_sink.error)
         m_sink.error(*error);
     return DownloadEnd::Failed;

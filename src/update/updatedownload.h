@@ -4,8 +4,10 @@
 // widget; the UI thread learns everything through the signals of UpdateDownloadRunner.
 //
 // The bytes go to a fresh temporary file beside filePath (created with a unique name, mode
-// 0600); only when they are one whole copy that the job's check accepts is it renamed to
-// filePath. Every other ending removes it, and removes any older file at filePath too.
+// 0600) and are checked as they arrive against the signed manifest's exesize and exesha256;
+// only when they are exactly that file (and the job's extra check, if any, accepts it) is it
+// renamed to filePath. Every other ending removes it, and removes any older file at
+// filePath too.
 
 #include <QMetaType>
 #include <QObject>
@@ -18,20 +20,21 @@
 
 namespace kestro {
 
-// No launcher executable is this large; a larger announcement is refused before a byte is
-// written, so a wrong or hostile length cannot fill the disk.
+// No launcher executable is this large; a larger exesize is refused before a byte is
+// fetched, so a wrong or hostile length cannot fill the disk.
 inline constexpr std::uint64_t kMaxExecutableBytes = std::uint64_t(1) << 30;
 
 struct DownloadJob {
     QString url;       // the manifest's exeurl with its cache-busting suffix
     QString filePath;  // the file to create (an existing one is replaced)
-    QString signature; // base64 Ed25519 detached signature of the file (manifest key exesig)
-    QString publicKey; // base64 Ed25519 public key of the channel; empty refuses every file
+    std::uint64_t exesize = 0; // the verified manifest's size; no byte beyond it is taken
+    QString exesha256;         // its SHA-256, lower-case hex; malformed values refuse every file
+    // The compiled cap: an exesize above it is refused before a byte is fetched.
     std::uint64_t maxBytes = kMaxExecutableBytes;
     // Certificates (PEM file) trusted for https instead of the system's; empty: the system's.
     QString caFile;
-    // Whether the whole, closed file at path holds the published executable. Called on the
-    // worker thread. Unset: the signature above is checked against publicKey.
+    // A further check of the whole, closed file at path, after its size and SHA-256 passed.
+    // Called on the worker thread. Unset: the streamed check alone decides.
     std::function<bool(const QString &path)> accepts;
 };
 
@@ -44,7 +47,7 @@ struct DownloadProgress {
 // Failures the user is told about; the UI maps each to its text.
 enum class DownloadError : int {
     NetworkBusy,  // two failed reads in a row
-    UpdateFailed, // the file could not be written, or it is not signed by the channel
+    UpdateFailed, // the file could not be written, or it is not the file the manifest names
 };
 
 // How a run of the worker ended.

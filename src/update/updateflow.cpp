@@ -5,17 +5,18 @@
 #include "base/relaunchcommand.h"
 #include "base/utils.h"
 #include "base/teststop.h"
+#include "update/downloadcheck.h"
 #include "update/md5checksum.h"
-#include "update/signature.h"
 #include "update/updatedecision.h"
+#include "update/updatelog.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-namespace kestro {
+#include <string>
+#include <vector>
 
-namespace {
-} // namespace
+namespace kestro {
 
 bool ShouldCallProgressPage(std::int64_t elapsedMs, int percent)
 {
@@ -27,6 +28,34 @@ QString DestinationPath(const QString &dataFolder, const QString &channelName, c
     return dataFolder + channelName + launcherTitle;
 }
 
+qint64 StartCheckedProcess(const QString &commandLine, const QString &app, quint64 size, const QString &sha256,
+                           int inheritFd)
+{
+    std::vector<std::string> argv;
+    for (const QString &token : SplitCommandLine(commandLine))
+        argv.push_back(token.toStdString());
+    const pid_t pid = kestro::os::SpawnVerifiedDetached(
+        QFile::encodeName(app).toStdString(), argv, [size, &sha256](const kestro::os::ReadChunk &read) {
+            Sha256 hash;
+            std::vector<char> buffer(1 << 16);
+            quint64 total = 0;
+            for (;;) {
+                const long n = read(buffer.data(), buffer.size());
+                if (n < 0)
+                    return false;
+                if (n == 0)
+                    break;
+                total += static_cast<quint64>(n);
+                if (total > size)
+                    return false;
+                hash.update(buffer.data(), static_cast<std::size_t>(n));
+            }
+            return total == size && hash.finalHex() == sha256;
+        },
+        inheritFd);
+    return pid == kestro::os::kSpawnRefused ? kStartRefused : pid;
+}
+
 UpdateFlow::UpdateFlow(Setup setup, QObject *parent)
     : QObject(parent), m_setup(std::move(setup)), m_lock(m_setup.dataFolder)
 {
@@ -34,8 +63,9 @@ UpdateFlow::UpdateFlow(Setup setup, QObject *parent)
     if (!m_setup.elapsedMs)
         m_setup.elapsedMs = [this] { return m_clock.elapsed(); };
     if (!m_setup.startProcess)
-        m_setup.startProcess = [](const QString &commandLine, const QString &app, int inheritFd) {
-            return StartProcess(commandLine, app, inheritFd);
+        m_setup.startProcess = [size = m_setup.exesize, sha = m_setup.exesha256](
+                                   const QString &commandLine, const QString &app, int inheritFd) {
+            return StartCheckedProcess(commandLine, app, size, sha, inheritFd);
         };
     m_lockTimer.setInterval(m_setup.lockRetryMs);
     connect(&m_lockTimer, &QTimer::timeout, this, &UpdateFlow::tryLock);
@@ -114,8 +144,8 @@ void UpdateFlow::beginDownload()
     DownloadJob job;
     job.url = m_setup.exeurl + AppendRandQuery(QStringLiteral("?"));
     job.filePath = destinationPath();
-    job.signature = m_setup.exesig;
-    job.publicKey = m_setup.publicKey;
+    job.exesize = m_setup.exesize;
+    job.exesha256 = m_setup.exesha256;
     m_runner->start(job);
 }
 
@@ -134,19 +164,24 @@ void UpdateFlow::handOverToDownload()
 {
     const QString destination = destinationPath();
     m_ended = true;
-    // The worker reports 100 only for a checked file; checking again right before the start
-    // narrows the window in which the file could have been swapped.
-    if (!Signature::VerifyFile(destination, m_setup.exesig.toStdString(), m_setup.publicKey.toStdString())) {
-        m_lock.release();
-        emit failed(DownloadError::UpdateFailed);
-        return;
-    }
     QFile::setPermissions(destination, QFile::permissions(destination) | QFile::ExeOwner | QFile::ExeGroup |
                                            QFile::ExeOther | QFile::ReadOwner);
     TestStop("before-start");
+    // The worker checked the bytes as they came; the start checks them once more, on the
+    // descriptor it executes. The new launcher inherits the lock and holds it until it has
+    // installed itself.
     const QString commandLine = RelaunchCommand::Build(RelaunchVerb::StartTempPathFile, m_setup.modulePath);
-    // The new launcher inherits the lock and holds it until it has installed itself.
-    if (m_setup.startProcess(commandLine, destination, m_lock.handle()) <= 0) {
+    const qint64 pid = m_setup.startProcess(commandLine, destination, m_lock.handle());
+    if (pid <= 0) {
+        // Not the file the manifest names (any more), or it did not start: the installed
+        // launcher stays as it is.
+        if (pid == kStartRefused) {
+            qCWarning(lcUpdate, "%s is no longer the file the manifest names; it is not started",
+                      qPrintable(destination));
+            QFile::remove(destination);
+        } else {
+            qCWarning(lcUpdate, "%s could not be started", qPrintable(destination));
+        }
         m_lock.release();
         emit failed(DownloadError::UpdateFailed);
         return;

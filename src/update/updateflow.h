@@ -3,8 +3,9 @@
 // folder's update lock (waiting while another launcher holds it), starts the worker for the
 // manifest's executable, turns each report into label texts and, past the thresholds, a
 // percent for the progress page, and at 100 hands over to the downloaded file (made
-// executable, started with StartTempPathFile and the running executable's quoted path, the
-// lock handed down with it) and posts the quit request. A launcher that waited and finds
+// executable, checked once more and started through the same descriptor with
+// StartTempPathFile and the running executable's quoted path, the lock handed down with it)
+// and posts the quit request. A launcher that waited and finds
 // the installed file already current starts that one instead. A hand-over that cannot be
 // made is reported (failed), never silent. The dialog shows what the signals say; a small
 // test program drives the same object without a window.
@@ -38,6 +39,16 @@ bool ShouldCallProgressPage(std::int64_t elapsedMs, int percent);
 // by the channel name and the launcher title. No suffix: a Linux executable has none.
 QString DestinationPath(const QString &dataFolder, const QString &channelName, const QString &launcherTitle);
 
+inline constexpr qint64 kStartRefused = -2;
+
+// Opens app, hashes it through that descriptor and, when size and SHA-256 are the expected
+// ones, starts exactly the bytes it read (os::SpawnVerifiedDetached), so nothing can swap
+// the file between the check and the start; inheritFd (-1: none) is handed to the new
+// process. Gives the pid, -1 when the start failed, or kStartRefused (nothing started)
+// when the file is not the expected one.
+qint64 StartCheckedProcess(const QString &commandLine, const QString &app, quint64 size, const QString &sha256,
+                           int inheritFd = -1);
+
 class UpdateFlow final : public QObject {
     Q_OBJECT
 public:
@@ -47,14 +58,15 @@ public:
         QString launcherTitle;
         QString modulePath; // the running (installed) executable the new one replaces
         QString exeurl;     // the manifest's exeurl, without the cache-busting suffix
-        QString exesig;     // the manifest's signature of that file
-        QString publicKey;  // the channel's key; empty refuses every file
-        QString exever;     // the manifest's digest of the current executable
+        quint64 exesize = 0; // the verified manifest's size and SHA-256 of that file;
+        QString exesha256;   // malformed values refuse every file
+        QString exever;      // the manifest's digest of the current executable
         QuitRequest *quit = nullptr;
         // Milliseconds since the dialog started; a monotonic clock from construction when unset.
         std::function<std::int64_t()> elapsedMs;
         // Starts app with the relaunch command line, handing it the descriptor inheritFd (-1:
-        // none), giving its pid or -1; StartProcess when unset.
+        // none), giving its pid, -1 when it did not start, or kStartRefused;
+        // StartCheckedProcess with exesize and exesha256 when unset.
         std::function<qint64(const QString &commandLine, const QString &app, int inheritFd)> startProcess;
         // How often a launcher that found the lock held tries again.
         int lockRetryMs = 250;
@@ -79,8 +91,9 @@ signals:
     void progressPageCall(int percent);
     // The download is over; the error's text is to be shown in an OK-only box.
     void messageRequested(DownloadError error);
-    // The update cannot go on (the file is not the channel's, cannot be written or cannot be
-    // started): show the error's text, then end the launcher. The installed file is untouched.
+    // The update cannot go on (the file is not the one the manifest names, cannot be written,
+    // changed after the download or cannot be started): show the error's text, then end the
+    // launcher. The installed file is untouched.
     void failed(DownloadError error);
     // A new launcher was started (the downloaded one, or the installed one when another
     // launcher had installed the update meanwhile); quit is posted.

@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
 namespace kestro {
@@ -107,7 +109,7 @@ QString GetProfileString(const QByteArray &bytes, QStringView section, QStringVi
 UpdateManifest UpdateManifest::Parse(const QByteArray &bytes)
 {
     UpdateManifest m;
-    const std::array<std::pair<QLatin1StringView, QString *>, 9> fields{{
+    const std::array<std::pair<QLatin1StringView, QString *>, 11> fields{{
         {QLatin1StringView("exever"), &m.exever},
         {QLatin1StringView("exeurl"), &m.exeurl},
         {QLatin1StringView("loginweb"), &m.loginweb},
@@ -116,7 +118,9 @@ UpdateManifest UpdateManifest::Parse(const QByteArray &bytes)
         {QLatin1StringView("cusweb"), &m.cusweb},
         {QLatin1StringView("bbsweb"), &m.bbsweb},
         {QLatin1StringView("noticeweb"), &m.noticeweb},
-        {QLatin1StringView("exesig"), &m.exesig},
+        {QLatin1StringView("exesize"), &m.exesize},
+        {QLatin1StringView("exesha256"), &m.exesha256},
+        {QLatin1StringView("serial"), &m.serial},
     }};
     std::array<bool, fields.size()> seen{};
     ScanSection(DecodeProfileText(bytes), QString::fromLatin1(kSection), [&](QStringView k, QStringView v) {
@@ -152,7 +156,8 @@ QByteArray UpdateManifest::ToText() const
 {
     const std::pair<const char *, const QString *> fields[] = {
         {"exever", &exever}, {"exeurl", &exeurl}, {"loginweb", &loginweb},   {"offweb", &offweb}, {"chaweb", &chaweb},
-        {"cusweb", &cusweb}, {"bbsweb", &bbsweb}, {"noticeweb", &noticeweb}, {"exesig", &exesig},
+        {"cusweb", &cusweb}, {"bbsweb", &bbsweb}, {"noticeweb", &noticeweb}, {"exesize", &exesize},
+        {"exesha256", &exesha256}, {"serial", &serial},
     };
     QByteArray out = "[update]\r\n";
     for (const auto &[key, value] : fields) {
@@ -167,6 +172,35 @@ QByteArray UpdateManifest::ToText() const
         out += "\r\n";
     }
     return out;
+}
+
+std::optional<quint64> ParseDecimal(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 20)
+        return std::nullopt;
+    quint64 value = 0;
+    for (const QChar c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const quint64 digit = c.unicode() - '0';
+        if (value > (std::numeric_limits<quint64>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+quint64 UpdateManifest::ExeSize() const
+{
+    return ParseDecimal(exesize).value_or(0);
+}
+
+bool UpdateManifest::HasExeSha256() const
+{
+    if (exesha256.size() != 64)
+        return false;
+    return std::all_of(exesha256.begin(), exesha256.end(),
+                       [](QChar c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 } // namespace kestro

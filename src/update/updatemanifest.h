@@ -14,6 +14,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace kestro {
 
 struct UpdateManifest {
@@ -29,7 +31,9 @@ struct UpdateManifest {
     QString cusweb;    // customer service
     QString bbsweb;    // game forum
     QString noticeweb; // notice page shown while updating
-    QString exesig;    // base64 Ed25519 detached signature of the executable at exeurl
+    QString exesize;   // size of the executable at exeurl in bytes, decimal
+    QString exesha256; // SHA-256 of that executable, 64 lower-case hex digits
+    QString serial;    // decimal; a signed manifest older than one accepted before is refused
 
     // Whether the text has a section "update" (by the reader's rules): an answer without one
     // (a captive portal's page, an error text) is not a manifest.
@@ -46,7 +50,17 @@ struct UpdateManifest {
     QByteArray ToText() const;
 
     bool operator==(const UpdateManifest &) const = default;
+
+    // exesize as a positive number of bytes; 0 when missing or malformed.
+    quint64 ExeSize() const;
+    // exesha256 is exactly 64 lower-case hex digits.
+    bool HasExeSha256() const;
+    // Everything an update needs: an exeurl, a positive exesize and a well-formed exesha256.
+    bool CanStartUpdate() const { return !exeurl.isEmpty() && ExeSize() > 0 && HasExeSha256(); }
 };
+
+// A decimal number of digits only (no sign, no blanks) that fits 64 bits.
+std::optional<quint64> ParseDecimal(QStringView text);
 
 // The profile-string lookup behind UpdateManifest: value of key in section of an INI
 // text, or empty. Exposed for other INI-shaped inputs and for tests.

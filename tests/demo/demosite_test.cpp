@@ -53,6 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{"emptyValue", {"--exe", ""}, "--exe needs a value"},
                       ArgsCase{"unknown", {"--bogus"}, "unknown argument \"--bogus\""},
                       ArgsCase{"tamperAlone", {"--tamper"}, "--tamper needs --offer-update"},
+                      ArgsCase{"signedManifest", {"--key", "k", "--serial", "9", "--tamper-manifest"}, ""},
+                      ArgsCase{"serialZero", {"--serial", "0"}, "--serial needs a positive number"},
+                      ArgsCase{"appendAlone", {"--append", "10"}, "--append needs --offer-update"},
                       ArgsCase{"throttle", {"--offer-update", "f", "--throttle", "2048"}, ""},
                       ArgsCase{"throttleAlone", {"--throttle", "2048"}, "--throttle needs --offer-update"},
                       ArgsCase{
@@ -80,7 +83,7 @@ TEST(BuildManifest, ReadsBackThroughTheLaunchersReader)
         UpdateManifest::Parse(QByteArray::fromStdString(BuildManifest("0123456789abcdef0123456789abcdef", urls)));
     EXPECT_EQ(m.exever, "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(m.exeurl, "");
-    EXPECT_EQ(m.exesig, "");
+    EXPECT_EQ(m.exesha256, "");
     EXPECT_EQ(m.loginweb, "http://127.0.0.1:8777/login/index.html");
     EXPECT_EQ(m.offweb, "http://127.0.0.1:8777/site/official.html");
     EXPECT_EQ(m.chaweb, "http://127.0.0.1:8777/site/recharge.html");

@@ -305,11 +305,13 @@ struct OfferCase {
     const char *name;
     bool tamper;
     bool throttle; // sent in timed steps: the same bytes, whole or from an offset
+    bool tamperManifest = false;
+    int append = 0;
 };
 
 class DemoServerOffer : public ::testing::TestWithParam<OfferCase> {};
 
-TEST_P(DemoServerOffer, ServesTheSignedFile)
+TEST_P(DemoServerOffer, ServesTheSignedManifestAndTheFile)
 {
 #if !defined(KESTRO_PUBLISH_PATH) || !defined(KESTRO_KEYGEN_PATH)
     GTEST_SKIP() << "kestro-publish and kestro-keygen are not part of this build";
@@ -333,36 +335,48 @@ TEST_P(DemoServerOffer, ServesTheSignedFile)
     if (GetParam().throttle)
         args << "--throttle"
              << "100000";
+    if (GetParam().tamperManifest)
+        args << "--tamper-manifest";
+    if (GetParam().append)
+        args << "--append" << QString::number(GetParam().append);
+    args << "--serial" << "77";
     ServerProcess server(args);
     ASSERT_TRUE(server.waitListening());
 
     auto res = Get(server, "/updates/mirelo/qanto/version.txt?rand=7");
+    auto sigRes = Get(server, "/updates/mirelo/qanto/version.txt.sig?rand=7");
     ASSERT_TRUE(res);
+    ASSERT_TRUE(sigRes);
+    ASSERT_EQ(sigRes->status, 200);
     const UpdateManifest m = UpdateManifest::Parse(QByteArray::fromStdString(res->body));
     EXPECT_EQ(m.exever.toLatin1(), Md5Hex(update));
     EXPECT_EQ(m.exeurl.toStdString(), server.origin() + "/updates/mirelo/qanto/rover");
-    EXPECT_EQ(m.loginweb.toStdString(), server.origin() + "/login/index.html");
-    ASSERT_FALSE(m.exesig.isEmpty());
+    EXPECT_EQ(m.loginweb.toStdString(),
+              server.origin() + (GetParam().tamperManifest ? "/phish/index.html" : "/login/index.html"));
+    EXPECT_EQ(m.exesize, QString::number(update.size()));
+    EXPECT_EQ(m.exesha256.toLatin1(), QCryptographicHash::hash(update, QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(m.serial, "77");
 
     auto file = Get(server, "/updates/mirelo/qanto/rover?rand=9", {{"User-Agent", "GameKestroDownload"}});
     ASSERT_TRUE(file);
     ASSERT_EQ(file->status, 200);
-    ASSERT_EQ(file->body.size(), static_cast<size_t>(update.size()));
-    EXPECT_EQ(file->body == update.toStdString(), !GetParam().tamper);
+    ASSERT_EQ(file->body.size(), static_cast<size_t>(update.size() + GetParam().append));
+    EXPECT_EQ(file->body.substr(0, update.size()) == update.toStdString(), !GetParam().tamper);
 
+    // The signature covers the manifest's exact bytes, checked here with libsodium alone.
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
     unsigned char sig[crypto_sign_BYTES];
     size_t pkLen = 0, sigLen = 0;
     ASSERT_EQ(sodium_base642bin(pk, sizeof pk, publicKeyText.constData(), publicKeyText.size(), nullptr, &pkLen,
                                 nullptr, sodium_base64_VARIANT_ORIGINAL),
               0);
-    const QByteArray sigText = m.exesig.toLatin1();
-    ASSERT_EQ(sodium_base642bin(sig, sizeof sig, sigText.constData(), sigText.size(), nullptr, &sigLen, nullptr,
+    const std::string sigText = QByteArray::fromStdString(sigRes->body).trimmed().toStdString();
+    ASSERT_EQ(sodium_base642bin(sig, sizeof sig, sigText.data(), sigText.size(), nullptr, &sigLen, nullptr,
                                 sodium_base64_VARIANT_ORIGINAL),
               0);
-    const bool verifies = crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char *>(file->body.data()),
-                                                      file->body.size(), pk) == 0;
-    EXPECT_EQ(verifies, !GetParam().tamper);
+    const bool verifies = crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char *>(res->body.data()),
+                                                      res->body.size(), pk) == 0;
+    EXPECT_EQ(verifies, !GetParam().tamperManifest);
 
     // An interrupted download resumes from where it stopped.
     auto tail = Get(server, "/updates/mirelo/qanto/rover", {{"Range", "bytes=150000-"}});
@@ -377,7 +391,9 @@ TEST_P(DemoServerOffer, ServesTheSignedFile)
 
 INSTANTIATE_TEST_SUITE_P(Cases, DemoServerOffer,
                          ::testing::Values(OfferCase{"signed", false, false}, OfferCase{"tampered", true, false},
-                                           OfferCase{"throttled", false, true}),
+                                           OfferCase{"throttled", false, true},
+                                           OfferCase{"tamperedManifest", false, false, true},
+                                           OfferCase{"longerThanPublished", false, false, false, 3000}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

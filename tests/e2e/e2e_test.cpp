@@ -33,6 +33,10 @@ QRegularExpression Line(const QString &pattern)
 }
 
 const QRegularExpression kManifestRequest = Line(R"(^GET /updates/mirelo/qanto/version\.txt\?rand=\d+ 200 )");
+const QRegularExpression kSignatureRequest = Line(R"(^GET /updates/mirelo/qanto/version\.txt\.sig\?rand=\d+ 200 )");
+const QRegularExpression kPlainLoginRequest = Line(R"(^GET /login/index\.html 200 )");
+const QRegularExpression kTourLoginRequest = Line(R"(^GET /login/index\.html\?tour=1 200 )");
+const QRegularExpression kPhishRequest = Line(R"(^GET /phish/)");
 const QRegularExpression kLoginRequest = Line(R"(^GET /login/index\.html\S* 200 )");
 const QRegularExpression kGameRequest = Line(R"(^GET /game/index\.html\?\S+ 200 )");
 const QRegularExpression kDownloadRequest = Line(R"(^GET /updates/mirelo/qanto/rover\S* 20[06] "GameKestroDownload"$)");
@@ -78,12 +82,14 @@ protected:
         run.endAll();
     }
 
-    bool StartServer(const QStringList &extra, const QString &root = KESTRO_DEMO_ROOT)
+    // Every manifest is signed with the key rover_e2e trusts. port 0: any free one.
+    bool StartServer(const QStringList &extra, const QString &root = KESTRO_DEMO_ROOT, int port = 0)
     {
         server.reset(); // one at a time: a second start follows the first's end
-        server =
-            std::make_unique<e2e::DemoServer>(QStringList{"--port", "0", "--root", root, "--exe", installed} + extra,
-                                              env.path(QStringLiteral("server%1.log").arg(++servers)));
+        server = std::make_unique<e2e::DemoServer>(QStringList{"--port", QString::number(port), "--root", root, "--exe",
+                                                               installed, "--key", KESTRO_E2E_KEY} +
+                                                       extra,
+                                                   env.path(QStringLiteral("server%1.log").arg(++servers)));
         if (!server->waitListening())
             return false;
         env.set("KESTRO_UPDATE_BASE_URL", server->baseUrl().toUtf8());
@@ -133,6 +139,7 @@ TEST_F(LauncherE2E, FreshStartLoginGameAndBackToLogin)
     ASSERT_TRUE(run.start(installed));
 
     ASSERT_TRUE(server->waitFor(kManifestRequest));
+    ASSERT_TRUE(server->waitFor(kSignatureRequest)) << "the signature is fetched with the manifest";
     ASSERT_TRUE(server->waitFor(kLoginRequest));
     ASSERT_TRUE(WaitVisible(kStartTitle));
     const QString entry = env.path("Desktop/" + kStartTitle + ".desktop");
@@ -267,15 +274,13 @@ protected:
     // B runs the same as A; its digest differs.
     QByteArray NewBuild() const { return build + "\nkestro e2e update\n"; }
 
-    bool OfferB(bool tamper = false)
+    // spoil: how the offer is spoiled (devserver arguments); none: B as published.
+    bool OfferB(const QStringList &spoil = {})
     {
         const QString offered = env.path("offer/rover");
         QDir().mkpath(env.path("offer"));
         TempEnv::WriteFile(offered, NewBuild());
-        QStringList args{"--offer-update", offered, "--key", KESTRO_E2E_KEY, "--publish-tool", KESTRO_PUBLISH_PATH};
-        if (tamper)
-            args << "--tamper";
-        return StartServer(args);
+        return StartServer(QStringList{"--offer-update", offered, "--publish-tool", KESTRO_PUBLISH_PATH} + spoil);
     }
 
     QString DataFolder() const { return env.path(QString::fromUtf8(".local/share/zavex/qanto岚歌rover/qanto")); }
@@ -304,7 +309,7 @@ protected:
 
 struct UpdateCase {
     const char *name;
-    bool tamper = false;
+    QStringList serverArgs{}; // how the offer is spoiled; none: B as published
     bool homeThroughLink = false;
     const char *installFolder = "opt/kestro games";
 };
@@ -325,12 +330,13 @@ TEST_P(LauncherUpdateE2E, FromAToB)
     } else {
         Install(env.home(), c.installFolder);
     }
-    ASSERT_TRUE(OfferB(c.tamper));
+    ASSERT_TRUE(OfferB(c.serverArgs));
+    const bool tamper = !c.serverArgs.isEmpty();
     ASSERT_TRUE(run.start(installed));
 
     ASSERT_TRUE(server->waitFor(kManifestRequest));
     ASSERT_TRUE(server->waitFor(kDownloadRequest)) << "B is fetched with the launcher's user agent";
-    if (!c.tamper) {
+    if (!tamper) {
         ExpectBRunning(run);
         EXPECT_TRUE(run.waitFirstEnded());
         // The desktop entry names the installed file, never the data folder's copy.
@@ -341,8 +347,8 @@ TEST_P(LauncherUpdateE2E, FromAToB)
         return;
     }
 
-    // The tampered file fails its signature: the launcher says so (a message box over the
-    // start window) and hands over to nothing.
+    // A tampered file fails its hash, and a longer one stops at exesize: the launcher says so
+    // (a message box over the start window), runs nothing and hands over to nothing.
     ASSERT_TRUE(WaitUntil([&] { return display.visibleDialogsOf(kStartTitle) >= 1; }));
     EXPECT_TRUE(TempEnv::ReadFile(installed) == build) << "A is left as it was";
     EXPECT_FALSE(AnyLauncherWithVerb("StartTempPathFile"));
@@ -361,7 +367,9 @@ TEST_P(LauncherUpdateE2E, FromAToB)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LauncherUpdateE2E,
-                         testing::Values(UpdateCase{.name = "signed"}, UpdateCase{.name = "tampered", .tamper = true},
+                         testing::Values(UpdateCase{.name = "published"},
+                                         UpdateCase{.name = "tampered", .serverArgs = {"--tamper"}},
+                                         UpdateCase{.name = "longerThanExesize", .serverArgs = {"--append", "3000"}},
                                          UpdateCase{.name = "homeThroughLink", .homeThroughLink = true},
                                          UpdateCase{.name = "quotesInInstallFolder",
                                                     .installFolder = "my \"games\" dir"}),
@@ -447,5 +455,51 @@ INSTANTIATE_TEST_SUITE_P(Steps, LauncherKillE2E,
                                          KillCase{"DuringTheCopy", "copy-half"},
                                          KillCase{"AfterTheRename", "after-rename"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Manifests that must not be taken ------------------------------------------------------
+
+struct RefusedManifestCase {
+    const char *name;
+    QStringList second; // the second server's manifest, on the same origin as the first
+};
+
+class LauncherManifestE2E : public LauncherE2E, public testing::WithParamInterface<RefusedManifestCase> {};
+
+// A first start accepts a manifest (serial 1000, login page without the tour). The second
+// start gets one that must be refused: its URLs are never used, no download starts, and
+// the launcher shows the login page of the copy it accepted before.
+TEST_P(LauncherManifestE2E, TheLastAcceptedCopyStaysInForce)
+{
+    ASSERT_TRUE(StartServer({"--serial", "1000"}));
+    const int port = server->port();
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(server->waitFor(kPlainLoginRequest));
+    ASSERT_TRUE(WaitVisible(kStartTitle));
+    run.endAll();
+
+    const QByteArray newBuild = build + "\nkestro e2e update\n";
+    QDir().mkpath(env.path("offer"));
+    TempEnv::WriteFile(env.path("offer/rover"), newBuild);
+    ASSERT_TRUE(StartServer(QStringList{"--tour", "--offer-update", env.path("offer/rover"), "--publish-tool",
+                                        KESTRO_PUBLISH_PATH} +
+                                GetParam().second,
+                            KESTRO_DEMO_ROOT, port));
+    e2e::LauncherRun again;
+    ASSERT_TRUE(again.start(installed));
+    ASSERT_TRUE(server->waitFor(kManifestRequest));
+    ASSERT_TRUE(server->waitFor(kPlainLoginRequest)) << "the login page of the accepted copy";
+    EXPECT_TRUE(WaitVisible(kStartTitle));
+    EXPECT_EQ(server->count(kTourLoginRequest), 0);
+    EXPECT_EQ(server->count(kPhishRequest), 0);
+    EXPECT_EQ(server->count(kDownloadRequest), 0);
+    EXPECT_TRUE(TempEnv::ReadFile(installed) == build);
+    again.endAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherManifestE2E,
+    testing::Values(RefusedManifestCase{"signatureDoesNotMatch", {"--serial", "2000", "--tamper-manifest"}},
+                    RefusedManifestCase{"olderSerialReplayed", {"--serial", "5"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

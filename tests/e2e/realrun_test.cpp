@@ -5,6 +5,7 @@
 #include "launcherrun.h"
 #include "support/tempenv.h"
 #include "support/localserver.h"
+#include "update/signature.h"
 #include "update/updatemanifest.h"
 
 #include <QDir>
@@ -99,12 +100,22 @@ protected:
         }
     }
 
-    // The manifest that names loginUrl as the login page (no exever: the launcher is current).
+    // The manifest that names loginUrl as the login page (no exever: the launcher is current),
+    // signed with the key rover_e2e trusts, as its signature file beside it.
     void Login(const QString &loginUrl)
     {
         kestro::UpdateManifest m;
         m.loginweb = loginUrl;
-        site.page("/updates/mirelo/qanto/version.txt", m.ToText().toStdString(), "text/plain");
+        m.serial = QStringLiteral("1");
+        const QByteArray text = m.ToText();
+        const auto secretKey =
+            kestro::Signature::DecodeBase64(TempEnv::ReadFile(KESTRO_E2E_KEY).trimmed().toStdString());
+        ASSERT_TRUE(secretKey.has_value()) << "the end-to-end signing key";
+        const auto *bytes = reinterpret_cast<const unsigned char *>(text.constData());
+        const std::string signature = kestro::Signature::EncodeBase64(
+            kestro::Signature::Sign({bytes, static_cast<std::size_t>(text.size())}, *secretKey));
+        site.page("/updates/mirelo/qanto/version.txt", text.toStdString(), "text/plain");
+        site.page("/updates/mirelo/qanto/version.txt.sig", signature + "\n", "text/plain");
     }
     // A login page on the site that logs in at once, then runs extra.
     QString LoginScript(const std::string &extra)

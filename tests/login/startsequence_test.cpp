@@ -10,6 +10,7 @@
 #include "update/updatemanifest.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -111,9 +112,14 @@ protected:
         }
     }
 
-    void Manifest(const UpdateManifest &m)
+    // Signed with secretKey when one is given (the probe then trusts its public half).
+    void Manifest(const UpdateManifest &m, const std::vector<unsigned char> &secretKey = {})
     {
-        server.page("/updates/mirelo/qanto/version.txt", m.ToText().toStdString(), "text/plain");
+        const QByteArray text = m.ToText();
+        server.page("/updates/mirelo/qanto/version.txt", text.toStdString(), "text/plain");
+        if (!secretKey.empty())
+            server.page("/updates/mirelo/qanto/version.txt.sig",
+                        Signature::EncodeBase64(Signature::Sign(Bytes(text), secretKey)) + "\n", "text/plain");
     }
     UpdateManifest Pages() const
     {
@@ -186,8 +192,10 @@ TEST_F(StartSequenceTest, FullUpdate)
     TempEnv::WriteFile(newPath, newVersion);
     m.exever = CMD5Checksum::DigestFile(newPath).toUpper(); // letter case does not matter
     m.exeurl = server.url("/files/rover");
-    m.exesig = QString::fromStdString(Signature::EncodeBase64(Signature::Sign(Bytes(newVersion), keys.secretKey)));
-    Manifest(m);
+    m.exesize = QString::number(newVersion.size());
+    m.exesha256 = QString::fromLatin1(QCryptographicHash::hash(newVersion, QCryptographicHash::Sha256).toHex());
+    m.serial = "1";
+    Manifest(m, keys.secretKey);
 
     Launch(installed);
     const QStringList loginArgs{"Kestro1.0", "StartNewVersion", installed};

@@ -169,6 +169,39 @@ TEST(SpawnDetached, AMissingProgramGivesMinusOne)
     EXPECT_EQ(os::SpawnDetached("", {"x"}), -1);
 }
 
+// The checked start: verify reads the file's own bytes through the handle the start uses;
+// a refusal, a missing file or a folder start nothing.
+TEST(SpawnVerifiedDetached, StartsOnlyWhatVerifyAccepted)
+{
+    SeamTempDir dir;
+    const std::string log = dir.path("argv.log");
+    SetEnv("KESTRO_ARGV_LOG", log);
+    const std::string program = dir.path("rover-new");
+    const std::string bytes = ReadText(ArgvRecorderPath()).value_or("");
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_TRUE(os::CreateNewFile(program, bytes, 0755));
+    const std::vector<std::string> argv{"Kestro1.0", "StartTempPathFile", "C:/My Games/rover.exe"};
+
+    std::string seen;
+    const auto readAll = [&](const os::ReadChunk &read) {
+        char buffer[4096];
+        for (long n; (n = read(buffer, sizeof buffer)) > 0;)
+            seen.append(buffer, static_cast<std::size_t>(n));
+        return seen == bytes;
+    };
+    EXPECT_EQ(os::SpawnVerifiedDetached(program, argv, [](const os::ReadChunk &) { return false; }),
+              os::kSpawnRefused);
+    EXPECT_EQ(os::SpawnVerifiedDetached(dir.path("missing"), argv, readAll), os::kSpawnRefused);
+    EXPECT_EQ(os::SpawnVerifiedDetached(dir.path(""), argv, readAll), os::kSpawnRefused);
+    EXPECT_FALSE(ReadText(log).has_value()) << "nothing was started";
+
+    const long pid = os::SpawnVerifiedDetached(program, argv, readAll);
+    ASSERT_GT(pid, 0);
+    WaitForExit(pid);
+    EXPECT_EQ(seen, bytes);
+    EXPECT_EQ(RecordedArgv(log), argv);
+}
+
 // ---- Folders ------------------------------------------------------------------------
 
 TEST(Folders, ModuleAndDataHomeAreAbsoluteAndExist)

@@ -1,5 +1,7 @@
 #include "update/manifestdownload.h"
 
+#include "update/signature.h"
+
 #include "support/localserver.h"
 #include "support/tempenv.h"
 
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 
 using namespace kestro;
 
@@ -130,6 +133,123 @@ TEST(ManifestDownloadLimits, OnlyHttpAndHttps)
     const ManifestDownloadResult r = DownloadManifest("file://" + env.path("other.txt"), local);
     EXPECT_FALSE(r.replaced);
     EXPECT_FALSE(QFileInfo::exists(local));
+}
+
+// ---- Signed manifests ---------------------------------------------------------------------
+
+QByteArray SignedText(int serial, const char *loginweb = "http://h/login")
+{
+    return QByteArray("[update]\r\nexever=00000000000000000000000000000000\r\nloginweb=") + loginweb +
+           "\r\nserial=" + QByteArray::number(serial) + "\r\n";
+}
+
+std::string SignatureOf(const QByteArray &text, const std::vector<unsigned char> &secretKey)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.constData());
+    return Signature::EncodeBase64(Signature::Sign({bytes, static_cast<size_t>(text.size())}, secretKey)) + "\n";
+}
+
+struct SignedCase {
+    const char *name;
+    QByteArray text;           // served as version.txt
+    const char *signedText;    // what the signature covers: nullptr for text itself
+    bool otherKey = false;     // signed with a key the launcher does not trust
+    bool signatureMissing = false;
+    bool serialFileLost = false; // the stored serial file is gone before the fetch
+    ManifestVerdict verdict = ManifestVerdict::Accepted;
+};
+
+const SignedCase kSigned[] = {
+    {"newerSerial", SignedText(6), nullptr},
+    {"sameSerial", SignedText(5, "http://h/login2"), nullptr},
+    {"olderSerial", SignedText(4), nullptr, false, false, false, ManifestVerdict::OlderSerial},
+    {"olderSerialWithoutSerialFile", SignedText(4), nullptr, false, false, true, ManifestVerdict::OlderSerial},
+    {"loginwebChangedAfterSigning", SignedText(6, "http://evil/login"), "[update]\r\nloginweb=http://h/login\r\n",
+     false, false, false, ManifestVerdict::BadSignature},
+    {"otherKey", SignedText(6), nullptr, true, false, false, ManifestVerdict::BadSignature},
+    {"signatureMissing", SignedText(6), nullptr, false, true, false, ManifestVerdict::Unsigned},
+    {"noSection", "[other]\r\nserial=9\r\nloginweb=http://h/x\r\n", nullptr, false, false, false,
+     ManifestVerdict::NoSection},
+    {"noSerial", "[update]\r\nloginweb=http://h/x\r\n", nullptr, false, false, false, ManifestVerdict::NoSerial},
+    {"serialNotANumber", "[update]\r\nserial=7a\r\n", nullptr, false, false, false, ManifestVerdict::NoSerial},
+};
+
+class SignedManifestDownload : public testing::TestWithParam<SignedCase> {};
+
+// The data folder holds an accepted copy with serial 5; a fetched pair replaces it only when
+// it verifies, has its section and a serial not below 5. Both files are asked for with the
+// same query.
+TEST_P(SignedManifestDownload, ReplacesTheCopyOnlyWithAVerifiedNewerManifest)
+{
+    const SignedCase &c = GetParam();
+    TempEnv env;
+    const Signature::KeyPair keys = Signature::GenerateKeyPair(), other = Signature::GenerateKeyPair();
+    const QString key = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
+    const ManifestFiles files = ManifestFiles::At(env.path("data/version.txt"));
+    QDir().mkpath(env.path("data"));
+    const QByteArray accepted = SignedText(5);
+    ASSERT_EQ(AcceptManifest(files, accepted, QByteArray::fromStdString(SignatureOf(accepted, keys.secretKey)), key),
+              ManifestVerdict::Accepted);
+    EXPECT_EQ(TempEnv::ReadFile(files.serial), "5\n");
+    if (c.serialFileLost)
+        QFile::remove(files.serial);
+
+    const QByteArray covered = c.signedText ? QByteArray(c.signedText) : c.text;
+    test::LocalServer server;
+    server.handle("/qanto/version.txt", [&](auto &, auto &res) { Serve(res, 200, c.text.toStdString()); });
+    if (c.signatureMissing)
+        server.missing("/qanto/version.txt.sig");
+    else
+        server.handle("/qanto/version.txt.sig", [&](auto &, auto &res) {
+            Serve(res, 200, SignatureOf(covered, c.otherKey ? other.secretKey : keys.secretKey));
+        });
+    ManifestDownloadOptions options;
+    options.publicKey = key;
+    const ManifestDownloadResult r = DownloadManifest(server.url("/qanto/version.txt?rand=7"), files.text, options);
+
+    const bool accept = c.verdict == ManifestVerdict::Accepted;
+    EXPECT_EQ(r.replaced, accept) << r.error.toStdString();
+    if (!c.signatureMissing) {
+        EXPECT_EQ(r.verdict, c.verdict) << r.error.toStdString();
+    }
+    const LoadedManifest loaded = LoadManifest(files, key);
+    EXPECT_TRUE(loaded.verified);
+    EXPECT_EQ(TempEnv::ReadFile(files.text), accept ? c.text : accepted);
+    EXPECT_EQ(loaded.manifest.loginweb, UpdateManifest::Parse(accept ? c.text : accepted).loginweb);
+    EXPECT_EQ(HighestAcceptedSerial(files, key), accept ? UpdateManifest::Parse(c.text).serial.toULongLong() : 5u);
+
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    std::set<std::string> paths;
+    for (const auto &request : seen) {
+        paths.insert(request.path);
+        EXPECT_EQ(request.query, "rand=7");
+    }
+    EXPECT_EQ(paths, (std::set<std::string>{"/qanto/version.txt", "/qanto/version.txt.sig"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifests, SignedManifestDownload, testing::ValuesIn(kSigned),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A copy an older launcher left (no signature beside it), or one changed on disk, is not
+// used once the channel has a key: none of its URLs reach the launcher.
+TEST(SignedManifestStore, AnUnverifiedCopyReadsAsEmpty)
+{
+    TempEnv env;
+    const Signature::KeyPair keys = Signature::GenerateKeyPair();
+    const QString key = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
+    const ManifestFiles files = ManifestFiles::At(env.path("data/version.txt"));
+    TempEnv::WriteFile(files.text, SignedText(3));
+    EXPECT_FALSE(LoadManifest(files, key).verified);
+    EXPECT_EQ(LoadManifest(files, key).manifest, UpdateManifest{});
+    EXPECT_EQ(LoadManifest(files, {}).manifest.loginweb, "http://h/login"); // no key: as it stands
+
+    TempEnv::WriteFile(files.signature, QByteArray::fromStdString(SignatureOf(SignedText(3), keys.secretKey)));
+    EXPECT_TRUE(LoadManifest(files, key).verified);
+    TempEnv::WriteFile(files.text, SignedText(3, "http://evil/login"));
+    EXPECT_FALSE(LoadManifest(files, key).verified);
+    EXPECT_EQ(LoadManifest(files, key).manifest.loginweb, "");
+    EXPECT_EQ(HighestAcceptedSerial(files, key), 0u);
 }
 
 } // namespace

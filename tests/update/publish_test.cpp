@@ -1,4 +1,5 @@
 // The operator tools as an operator runs them: real processes, real files.
+#include "update/manifeststore.h"
 #include "update/md5checksum.h"
 #include "update/signature.h"
 #include "update/updatedownload.h"
@@ -7,12 +8,14 @@
 #include "support/localserver.h"
 #include "support/tempenv.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/stat.h>
 
 using namespace kestro;
@@ -128,20 +131,84 @@ TEST_F(ToolsTest, PublishedManifestReadsBackAndVerifies)
     EXPECT_EQ(manifest.cusweb, "http://old/help");
     EXPECT_EQ(manifest.bbsweb, "http://old/bbs");
     EXPECT_EQ(manifest.noticeweb, "http://new/notice?a=1&b=\"2\"");
-    EXPECT_TRUE(Signature::VerifyFile(exe, manifest.exesig.toStdString(), publicKey.toStdString()));
+    const QByteArray bytes = TempEnv::ReadFile(exe);
+    EXPECT_EQ(manifest.exesize, QString::number(bytes.size()));
+    EXPECT_EQ(manifest.exesha256,
+              QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(manifest.serial, "1");
+    EXPECT_FALSE(TempEnv::ReadFile(out).contains("exesig"));
+    // The signature covers the file's exact bytes, as the launcher checks it.
+    EXPECT_EQ(CheckSignedManifest(TempEnv::ReadFile(out), TempEnv::ReadFile(out + ".sig"), publicKey, 1),
+              ManifestVerdict::Accepted);
     EXPECT_FALSE(run.out.contains(QString::fromLatin1(TempEnv::ReadFile(key).trimmed())));
 
-    // Without --from, pages not given stay empty.
+    // Without --from, pages not given stay empty; the serial follows the manifest at OUT.
     const ToolRun bare = Publish({"--forum", "http://new/bbs"});
     ASSERT_EQ(bare.exitCode, 0) << bare.err.toStdString();
     const UpdateManifest second = UpdateManifest::Read(out);
     EXPECT_EQ(second.bbsweb, "http://new/bbs");
     EXPECT_EQ(second.loginweb, "");
-    EXPECT_EQ(second.exesig, manifest.exesig); // Ed25519 signatures are deterministic
+    EXPECT_EQ(second.serial, "2");
+    EXPECT_EQ(CheckSignedManifest(TempEnv::ReadFile(out), TempEnv::ReadFile(out + ".sig"), publicKey, 2),
+              ManifestVerdict::Accepted);
+
+    // A serial given on the command line must be above the previous one (a roll-back).
+    EXPECT_EQ(Publish({"--serial", "40"}).exitCode, 0);
+    EXPECT_EQ(UpdateManifest::Read(out).serial, "40");
+    const QByteArray before = TempEnv::ReadFile(out), beforeSig = TempEnv::ReadFile(out + ".sig");
+    for (const char *serial : {"40", "39", "x"}) {
+        const ToolRun refused = Publish({"--serial", serial});
+        EXPECT_NE(refused.exitCode, 0) << serial;
+        EXPECT_TRUE(refused.err.contains("--serial")) << refused.err.toStdString();
+        EXPECT_EQ(TempEnv::ReadFile(out), before);
+        EXPECT_EQ(TempEnv::ReadFile(out + ".sig"), beforeSig);
+    }
+}
+
+// --verify checks a published folder as the launcher will.
+TEST_F(ToolsTest, VerifyChecksAPublishedFolder)
+{
+    ASSERT_EQ(Publish().exitCode, 0);
+    const QString site = env.path("site");
+    ASSERT_TRUE(QFile::copy(exe, site + "/rover"));
+    TempEnv::WriteFile(env.path("keys/public.txt"), publicKey.toLatin1() + "\n");
+    const QByteArray text = TempEnv::ReadFile(out);
+    const QByteArray exeBytes = TempEnv::ReadFile(exe);
+    const QString otherKey = QString::fromStdString(Signature::EncodeBase64(Signature::GenerateKeyPair().publicKey));
+
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+        QString keyPub;
+        const char *says; // empty: passes
+    };
+    const Case cases[] = {
+        {"good, key as text", [] {}, publicKey, ""},
+        {"good, key in a file", [] {}, env.path("keys/public.txt"), ""},
+        {"other key", [] {}, otherKey, "signature"},
+        {"not a key", [] {}, "c2hvcnQ=", "public key"},
+        {"text changed", [&] { TempEnv::WriteFile(out, QByteArray(text).replace("rover", "r0ver")); }, publicKey,
+         "signature"},
+        {"signature missing", [&] { QFile::remove(out + ".sig"); }, publicKey, ".sig"},
+        {"exe changed", [&] { TempEnv::WriteFile(site + "/rover", exeBytes + "x"); }, publicKey, "SHA-256"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(Publish({"--serial", QString::number(&c - cases + 10)}).exitCode, 0);
+        TempEnv::WriteFile(site + "/rover", exeBytes);
+        c.change();
+        const ToolRun run = Tool(KESTRO_PUBLISH, {"--verify", site, "--key-pub", c.keyPub});
+        if (*c.says) {
+            EXPECT_NE(run.exitCode, 0) << c.name;
+            EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << c.name << ": " << run.err.toStdString();
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.err.toStdString();
+            EXPECT_TRUE(run.out.contains("match")) << run.out.toStdString();
+        }
+    }
 }
 
 // The whole chain: keygen, publish, and the worker fetching the file from a real server
-// with the manifest's signature and the printed public key.
+// with the manifest's size and hash.
 TEST_F(ToolsTest, WorkerAcceptsWhatPublishSigned)
 {
     ASSERT_EQ(Publish().exitCode, 0);
@@ -156,8 +223,8 @@ TEST_F(ToolsTest, WorkerAcceptsWhatPublishSigned)
     job.url = server.url("/rover?rand=7");
     QDir().mkpath(env.path("data"));
     job.filePath = env.path("data/rover.exe");
-    job.signature = manifest.exesig;
-    job.publicKey = publicKey;
+    job.exesize = manifest.ExeSize();
+    job.exesha256 = manifest.exesha256;
     std::vector<int> percents;
     DownloadSink sink{[&](const DownloadProgress &report) { percents.push_back(report.percent); }, {}};
     EXPECT_EQ(UpdateDownloadProc(job, sink), DownloadEnd::Finished);
@@ -201,17 +268,21 @@ TEST_F(ToolsTest, PublishErrorsWriteNothing)
          {"--exe", exe, "--key", key, "--exe-url", exeUrl, "--login", "http://a/\nexever=0", "-o", out},
          "loginweb"},
         {"too long", {"--exe", exe, "--key", key, "--exe-url", exeUrl, "--forum", longUrl, "-o", out}, "bbsweb"},
+        {"verify with publish options", {"--verify", env.home(), "--key-pub", "x", "--exe", exe}, "--verify"},
+        {"verify without key", {"--verify", env.home()}, "--key-pub"},
         {"output folder missing",
          {"--exe", exe, "--key", key, "--exe-url", exeUrl, "-o", env.path("missing/version.txt")},
          "missing"},
     };
     TempEnv::WriteFile(env.path("pub.key"), publicKey.toLatin1() + "\n");
     TempEnv::WriteFile(out, "previous manifest");
+    TempEnv::WriteFile(out + ".sig", "previous signature");
     for (const Case &c : cases) {
         const ToolRun run = Tool(KESTRO_PUBLISH, c.args);
         EXPECT_NE(run.exitCode, 0) << c.name;
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << c.name << ": " << run.err.toStdString();
         EXPECT_EQ(TempEnv::ReadFile(out), "previous manifest") << c.name;
+        EXPECT_EQ(TempEnv::ReadFile(out + ".sig"), "previous signature") << c.name;
     }
     EXPECT_FALSE(QFileInfo::exists(env.path("missing")));
 }

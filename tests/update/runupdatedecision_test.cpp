@@ -7,6 +7,7 @@
 #include "base/language.h"
 #include "base/utils.h"
 #include "update/md5checksum.h"
+#include "update/signature.h"
 
 #include "support/localserver.h"
 #include "support/tempenv.h"
@@ -61,14 +62,22 @@ TEST_P(RunDecision, FetchesTheManifestKeepsItsUrlsAndCompares)
     const QByteArray manifest = "[update]\r\nexever=" + GetParam().exever(CMD5Checksum::DigestFile(self)).toUtf8() +
                                 "\r\nexeurl=http://h/rover\r\nloginweb=http://h/" + QByteArray(300, 'l') +
                                 "\r\noffweb=http://h/off\r\nchaweb=http://h/cha\r\ncusweb=http://h/cus\r\n"
-                                "bbsweb=http://h/bbs\r\nnoticeweb=http://h/notice\r\n";
+                                "bbsweb=http://h/bbs\r\nnoticeweb=http://h/notice\r\nexesize=1000\r\nexesha256=" +
+                                QByteArray(64, 'e') + "\r\nserial=3\r\n";
+    const Signature::KeyPair keys = Signature::GenerateKeyPair();
+    const auto *bytes = reinterpret_cast<const unsigned char *>(manifest.constData());
+    const std::string signature =
+        Signature::EncodeBase64(Signature::Sign({bytes, static_cast<size_t>(manifest.size())}, keys.secretKey));
     test::LocalServer server;
     server.page(kManifestPath, manifest.toStdString(), "text/plain");
+    server.page(std::string(kManifestPath) + ".sig", signature, "text/plain");
     env.set("KESTRO_UPDATE_BASE_URL", server.url("/updates/mirelo/").toUtf8());
 
     CGameKestroApp app;
     int messages = 0;
-    const UpdateDecision d = RunUpdateDecision(app, {self}, [&](const QString &) { ++messages; });
+    const UpdateDecision d =
+        RunUpdateDecision(app, RealUpdateDecisionEnv(app, {self}, [&](const QString &) { ++messages; }, {},
+                                                     QString::fromStdString(Signature::EncodeBase64(keys.publicKey))));
 
     EXPECT_EQ(d.isCurrent, GetParam().isCurrent);
     EXPECT_EQ(d.outcome, UpdateDecision::Checked);
@@ -82,12 +91,17 @@ TEST_P(RunDecision, FetchesTheManifestKeepsItsUrlsAndCompares)
     EXPECT_EQ(messages, 0);
     EXPECT_EQ(TempEnv::ReadFile(GetDataFolder() + "version.txt"), manifest);
 
+    EXPECT_TRUE(d.verified);
     const auto seen = server.requests();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].path, kManifestPath);
-    EXPECT_TRUE(
-        QRegularExpression("^rand=(0|[1-9][0-9]{0,3})$").match(QString::fromStdString(seen[0].query)).hasMatch())
-        << seen[0].query;
+    ASSERT_EQ(seen.size(), 2u); // the manifest and its signature, with the same query
+    EXPECT_EQ(seen[0].query, seen[1].query);
+    EXPECT_NE(seen[0].path, seen[1].path);
+    for (const auto &request : seen) {
+        EXPECT_TRUE(request.path == kManifestPath || request.path == std::string(kManifestPath) + ".sig");
+        EXPECT_TRUE(
+            QRegularExpression("^rand=(0|[1-9][0-9]{0,3})$").match(QString::fromStdString(request.query)).hasMatch())
+            << request.query;
+    }
     EXPECT_TRUE(server.unexpected().empty());
 
     // The desktop shortcut now starts this executable.
@@ -114,7 +128,9 @@ TEST(RunDecisionOffline, ADeadServerLeavesTheEarlierCopyInUse)
     TempEnv::WriteFile(GetDataFolder() + "version.txt", earlier);
     CGameKestroApp app;
     const UpdateDecision d = RunUpdateDecision(app, {GetModulePath()}, [](const QString &) {});
-    EXPECT_FALSE(d.isCurrent);
+    // This build's channel has no key: the copy is used, but no update starts from it.
+    EXPECT_TRUE(d.isCurrent);
+    EXPECT_EQ(d.outcome, UpdateDecision::UpdateRefused);
     EXPECT_EQ(app.loginweb, "http://h/login");
     EXPECT_EQ(TempEnv::ReadFile(GetDataFolder() + "version.txt"), earlier);
 }

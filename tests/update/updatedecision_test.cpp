@@ -4,6 +4,7 @@
 #include "base/language.h"
 #include "base/utils.h"
 #include "update/md5checksum.h"
+#include "update/signature.h"
 
 #include "support/tempenv.h"
 
@@ -17,6 +18,25 @@
 using namespace kestro;
 
 namespace {
+
+// A v2 manifest naming exever and an update, and its signature line made with secretKey.
+struct SignedManifest {
+    QByteArray text;
+    QByteArray signature;
+};
+
+SignedManifest SignManifest(const QByteArray &text, const std::vector<unsigned char> &secretKey)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.constData());
+    return {text, QByteArray::fromStdString(
+                      Signature::EncodeBase64(Signature::Sign({bytes, static_cast<size_t>(text.size())}, secretKey)))};
+}
+
+QByteArray UpdateText(const QString &exever, const QByteArray &more = "exesize=1000\nexesha256=" +
+                                                                      QByteArray(64, 'a') + "\nserial=7\n")
+{
+    return "[update]\nexever=" + exever.toUtf8() + "\nexeurl=http://h/rover\n" + more;
+}
 
 // ---- The decision table, on recorded parts -------------------------------------------
 
@@ -228,9 +248,13 @@ TEST_P(Decision, FollowsTheStartKind)
     };
     e.createDesktopShortcut = [&](const QString &exe) { log("shortcut " + exe); };
     e.appendRandQuery = [](const QString &prefix) { return prefix + "rand=42"; };
+    const Signature::KeyPair keys = Signature::GenerateKeyPair();
+    e.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
     e.downloadManifest = [&](const QString &url, const QString &localPath) {
         log("download " + url);
-        TempEnv::WriteFile(localPath, "[update]\nexever=" + exever.toUtf8() + "\nexeurl=http://h/rover\n");
+        const SignedManifest m = SignManifest(UpdateText(exever), keys.secretKey);
+        TempEnv::WriteFile(localPath + ".sig", m.signature);
+        TempEnv::WriteFile(localPath, m.text);
     };
     e.digest = [&](const QString &path) {
         log("digest " + path);
@@ -270,6 +294,84 @@ TEST_P(Decision, FollowsTheStartKind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, Decision, testing::ValuesIn(kDecisions),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- What an update may start from ------------------------------------------------------
+
+enum class Signing { Good, OtherKey, None, NoChannelKey };
+
+struct RefusalCase {
+    const char *name;
+    Signing signing;
+    const char *more; // the keys after exeurl
+    UpdateDecision::Outcome outcome;
+};
+
+const char kComplete[] = "exesize=1000\nexesha256=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n"
+                         "serial=7\n";
+
+const RefusalCase kRefusals[] = {
+    {"signedAndComplete", Signing::Good, kComplete, UpdateDecision::Checked},
+    // Not verified: read as no manifest at all, so there is no exever to differ from.
+    {"signedByAnotherKey", Signing::OtherKey, kComplete, UpdateDecision::Checked},
+    {"unsigned", Signing::None, kComplete, UpdateDecision::Checked},
+    {"channelWithoutKey", Signing::NoChannelKey, kComplete, UpdateDecision::UpdateRefused},
+    {"noExesize", Signing::Good, "exesha256=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n",
+     UpdateDecision::UpdateRefused},
+    {"zeroExesize", Signing::Good,
+     "exesize=0\nexesha256=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n",
+     UpdateDecision::UpdateRefused},
+    {"upperCaseSha", Signing::Good,
+     "exesize=1000\nexesha256=0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef\n",
+     UpdateDecision::UpdateRefused},
+    {"shortSha", Signing::Good, "exesize=1000\nexesha256=0123456789abcdef\n", UpdateDecision::UpdateRefused},
+};
+
+class Refusal : public testing::TestWithParam<RefusalCase> {};
+
+// exever differs in every case: only a verified, complete manifest leads to the update dialog.
+TEST_P(Refusal, AnUpdateStartsOnlyFromAVerifiedCompleteManifest)
+{
+    const RefusalCase &c = GetParam();
+    TempEnv env;
+    const QString dataFolder = env.path("data/");
+    QDir().mkpath(dataFolder);
+    const QString module = env.path("opt/rover");
+    TempEnv::WriteFile(module, "the running executable");
+    const Signature::KeyPair keys = Signature::GenerateKeyPair(), other = Signature::GenerateKeyPair();
+
+    UpdateDecisionEnv e;
+    e.args = {module};
+    e.modulePath = module;
+    e.dataFolder = dataFolder;
+    e.manifestUrl = "http://127.0.0.1:1/updates/mirelo/qanto/version.txt";
+    if (c.signing != Signing::NoChannelKey)
+        e.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
+    e.createDesktopShortcut = [](const QString &) {};
+    e.appendRandQuery = [](const QString &prefix) { return prefix + "rand=1"; };
+    e.downloadManifest = [&](const QString &, const QString &localPath) {
+        const SignedManifest m = SignManifest(UpdateText("0123456789abcdef0123456789abcdef", c.more),
+                                              c.signing == Signing::OtherKey ? other.secretKey : keys.secretKey);
+        if (c.signing != Signing::None)
+            TempEnv::WriteFile(localPath + ".sig", m.signature);
+        TempEnv::WriteFile(localPath, m.text);
+    };
+    e.digest = &CMD5Checksum::DigestFile;
+
+    testing::internal::CaptureStderr();
+    const UpdateDecision d = CheckForUpdate(e);
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(d.outcome, c.outcome);
+    const bool updates = c.signing == Signing::Good && c.outcome == UpdateDecision::Checked;
+    EXPECT_EQ(d.isCurrent, !updates);
+    // What is not verified is not used at all: none of its URLs reach the application.
+    const bool verified = c.signing == Signing::Good;
+    EXPECT_EQ(d.verified, verified);
+    EXPECT_EQ(d.manifest.exeurl, verified || c.signing == Signing::NoChannelKey ? "http://h/rover" : "");
+    EXPECT_EQ(stderrText.empty(), updates) << stderrText; // every refusal says why
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifests, Refusal, testing::ValuesIn(kRefusals),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct OutdatedCase {

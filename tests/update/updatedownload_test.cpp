@@ -1,4 +1,3 @@
-#include "update/signature.h"
 #include "update/updatedownload.h"
 
 #include "support/localserver.h"
@@ -6,6 +5,7 @@
 #include "support/tempenv.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
 #include <QEventLoop>
@@ -45,9 +45,18 @@ std::string Payload(std::size_t size)
     return bytes;
 }
 
-std::span<const unsigned char> Bytes(const std::string &s)
+// What the signed manifest says of the file: the right size and hash, another file's hash,
+// a malformed hash, or a size below the file's.
+enum class Expect { Right, OtherHash, Malformed, Shorter };
+
+void Describe(DownloadJob &job, const std::string &body, Expect expect)
 {
-    return {reinterpret_cast<const unsigned char *>(s.data()), s.size()};
+    const std::string hashed = expect == Expect::OtherHash ? body + "x" : body;
+    job.exesize = expect == Expect::Shorter ? body.size() - 1000 : body.size();
+    job.exesha256 = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromStdString(hashed), QCryptographicHash::Sha256).toHex());
+    if (expect == Expect::Malformed)
+        job.exesha256 = job.exesha256.toUpper();
 }
 
 using CaseHandler = std::function<void(int index, const httplib::Request &, httplib::Response &)>;
@@ -86,13 +95,12 @@ const std::string &Body()
     return body;
 }
 
-enum class Key { Good, Wrong, None };
 enum class Dest { Fresh, Stale, UnderAFile };
 
 struct Case {
     const char *name;
     CaseHandler handler;
-    Key key = Key::Good;
+    Expect expect = Expect::Right;
     Dest dest = Dest::Stale;
     const char *path = "/rover.exe";
     rlim_t fileSizeLimit = RLIM_INFINITY;
@@ -161,11 +169,7 @@ protected:
             TempEnv::WriteFile(dest, "left by an earlier start");
         }
         job.maxBytes = c.maxBytes;
-        if (c.key != Key::None)
-            job.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
-        const auto &signer = c.key == Key::Wrong ? otherKeys : keys;
-        job.signature =
-            QString::fromStdString(Signature::EncodeBase64(Signature::Sign(Bytes(Body()), signer.secretKey)));
+        Describe(job, Body(), c.expect);
         return job;
     }
 
@@ -191,8 +195,6 @@ protected:
 
     TempEnv env;
     QString dest = env.path(".local/share/rover-new.exe");
-    Signature::KeyPair keys = Signature::GenerateKeyPair();
-    Signature::KeyPair otherKeys = Signature::GenerateKeyPair();
 };
 
 TEST_P(DownloadTest, Reports)
@@ -358,38 +360,73 @@ const Case kCases[] = {
          },
      .ranges = {kFirst},
      .end = DownloadEnd::Failed},
-    {.name = "WrongSignature",
+    {.name = "OtherHash",
      .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
-     .key = Key::Wrong,
+     .expect = Expect::OtherHash,
      .percents = {32, 65, 98},
      .ranges = {kFirst},
      .end = DownloadEnd::Failed,
      .error = DownloadError::UpdateFailed},
-    {.name = "NoPublicKey",
-     .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
-     .key = Key::None,
+    {.name = "DroppedThenResumedIntoOtherHash",
+     .handler =
+         [](int i, const auto &, auto &res) {
+             if (i == 0)
+                 SendThenDrop(Body(), 20000, res);
+             else
+                 SendWhole(Body(), res);
+         },
+     .expect = Expect::OtherHash,
+     .percents = {32, 65, 98},
+     .ranges = {kFirst, kResume},
      .end = DownloadEnd::Failed,
      .error = DownloadError::UpdateFailed},
+    {.name = "MalformedHash",
+     .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
+     .expect = Expect::Malformed,
+     .end = DownloadEnd::Failed,
+     .error = DownloadError::UpdateFailed},
+    // The server announces more than exesize: refused before a byte is written.
+    {.name = "LongerThanExesize",
+     .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
+     .expect = Expect::Shorter,
+     .ranges = {kFirst},
+     .end = DownloadEnd::Failed,
+     .error = DownloadError::UpdateFailed},
+    // No length announced: the reads stop where exesize ends.
+    {.name = "LongerThanExesizeWithoutLength",
+     .handler = [](int, const auto &, auto &res) { SendChunked(Body(), res); },
+     .expect = Expect::Shorter,
+     .percents = {0, 0, 0},
+     .ranges = {kFirst},
+     .end = DownloadEnd::Failed,
+     .error = DownloadError::UpdateFailed,
+     .sizeShown = false},
     {.name = "FileCannotBeCreated",
      .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
      .dest = Dest::UnderAFile,
      .ranges = {kFirst},
      .end = DownloadEnd::Failed,
      .error = DownloadError::UpdateFailed},
+    // The compiled cap bounds exesize: a manifest that names a larger file is refused before
+    // anything is asked for, whether or not the server would announce the length.
     {.name = "AnnouncedLengthOverTheCap",
      .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
      .maxBytes = 40000,
-     .ranges = {kFirst},
      .end = DownloadEnd::Failed,
      .error = DownloadError::UpdateFailed},
     {.name = "UnannouncedLengthOverTheCap",
      .handler = [](int, const auto &, auto &res) { SendChunked(Body(), res); },
      .maxBytes = 40000,
-     .percents = {0, 0},
-     .ranges = {kFirst},
      .end = DownloadEnd::Failed,
      .error = DownloadError::UpdateFailed,
      .sizeShown = false},
+    // Exactly at the cap: taken.
+    {.name = "ExesizeAtTheCap",
+     .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
+     .maxBytes = 3 * kRead + 1000,
+     .percents = {32, 65, 98, 100},
+     .ranges = {kFirst},
+     .fileKept = true},
     {.name = "DiskFull",
      .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
      .fileSizeLimit = 40000,
@@ -455,13 +492,11 @@ TEST_P(ProxyDownloadTest, StatusAndLengthAreTheServers)
     while (!server->is_running())
         std::this_thread::yield();
 
-    const auto keys = Signature::GenerateKeyPair();
     DownloadJob job;
     job.url = QString("%1://127.0.0.1:%2/rover.exe?rand=7").arg(c.https ? "https" : "http").arg(port);
     job.filePath = env.path("rover.exe");
     job.caFile = c.https ? cert : QString();
-    job.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
-    job.signature = QString::fromStdString(Signature::EncodeBase64(Signature::Sign(Bytes(Body()), keys.secretKey)));
+    Describe(job, Body(), Expect::Right);
     std::vector<std::int32_t> percents;
     DownloadSink sink{[&](const DownloadProgress &report) { percents.push_back(report.percent); }, {}};
     const DownloadEnd code = UpdateDownloadProc(job, sink);
@@ -489,12 +524,10 @@ TEST(Download, DeadServerEndsSilently)
 {
     TempEnv env;
     const int port = test::DeadPort();
-    const auto keys = Signature::GenerateKeyPair();
     DownloadJob job;
     job.url = QString("http://127.0.0.1:%1/rover.exe").arg(port);
     job.filePath = env.path("rover.exe");
-    job.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
-    job.signature = QString::fromStdString(Signature::EncodeBase64(Signature::Sign({}, keys.secretKey)));
+    Describe(job, Body(), Expect::Right);
     int calls = 0;
     DownloadSink sink{[&](const DownloadProgress &) { ++calls; }, [&](DownloadError) { ++calls; }};
     EXPECT_EQ(UpdateDownloadProc(job, sink), DownloadEnd::Failed);
@@ -506,12 +539,10 @@ TEST(Download, OnlyWebAddressesAreFetched)
 {
     TempEnv env;
     TempEnv::WriteFile(env.path("secret.txt"), "local file");
-    const auto keys = Signature::GenerateKeyPair();
     DownloadJob job;
     job.url = "file://" + env.path("secret.txt");
     job.filePath = env.path("rover.exe");
-    job.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
-    job.signature = QString::fromStdString(Signature::EncodeBase64(Signature::Sign({}, keys.secretKey)));
+    Describe(job, "local file", Expect::Right);
     int reports = 0;
     DownloadSink sink{[&](const DownloadProgress &) { ++reports; }, {}};
     EXPECT_EQ(UpdateDownloadProc(job, sink), DownloadEnd::Failed);
@@ -519,8 +550,40 @@ TEST(Download, OnlyWebAddressesAreFetched)
     EXPECT_FALSE(QFileInfo::exists(job.filePath));
 }
 
+// The job's further check runs after the size and SHA-256 passed, on the whole, closed file
+// under its temporary name beside the destination; a refusal leaves nothing behind.
+TEST(Download, AFurtherCheckSeesTheWholeFileAndCanRefuseIt)
+{
+    for (const bool accept : {true, false}) {
+        TempEnv env;
+        env.set("no_proxy", "127.0.0.1");
+        test::LocalServer server;
+        Serve(server, [](int, const auto &, auto &res) { SendWhole(Body(), res); });
+        DownloadJob job;
+        job.url = RoverUrl(server);
+        job.filePath = env.path("rover.exe");
+        Describe(job, Body(), Expect::Right);
+        QString checked;
+        QByteArray seen;
+        job.accepts = [&](const QString &path) {
+            checked = path;
+            seen = TempEnv::ReadFile(path);
+            return accept;
+        };
+        std::vector<DownloadError> errors;
+        DownloadSink sink{{}, [&](DownloadError error) { errors.push_back(error); }};
+        EXPECT_EQ(UpdateDownloadProc(job, sink), accept ? DownloadEnd::Finished : DownloadEnd::Failed);
+        EXPECT_EQ(seen, QByteArray::fromStdString(Body()));
+        EXPECT_NE(checked, job.filePath);
+        EXPECT_EQ(QFileInfo(checked).absolutePath(), QFileInfo(job.filePath).absolutePath());
+        EXPECT_EQ(QFileInfo::exists(job.filePath), accept);
+        EXPECT_FALSE(QFileInfo::exists(checked));
+        EXPECT_EQ(errors, accept ? std::vector<DownloadError>{} : std::vector<DownloadError>{DownloadError::UpdateFailed});
+    }
+}
+
 // The runner: signals reach an object of the UI thread queued, in order, records by value.
-class RunnerTest : public testing::TestWithParam<Key> {};
+class RunnerTest : public testing::TestWithParam<Expect> {};
 
 TEST_P(RunnerTest, SignalsArriveOnTheUiThreadInOrder)
 {
@@ -528,13 +591,10 @@ TEST_P(RunnerTest, SignalsArriveOnTheUiThreadInOrder)
     env.set("no_proxy", "127.0.0.1");
     test::LocalServer server;
     Serve(server, [](int, const auto &, auto &res) { SendWhole(Body(), res); });
-    const auto keys = Signature::GenerateKeyPair();
-    const auto signer = GetParam() == Key::Good ? keys : Signature::GenerateKeyPair();
     DownloadJob job;
     job.url = RoverUrl(server);
     job.filePath = env.path("rover.exe");
-    job.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
-    job.signature = QString::fromStdString(Signature::EncodeBase64(Signature::Sign(Bytes(Body()), signer.secretKey)));
+    Describe(job, Body(), GetParam());
 
     std::vector<std::string> events;
     bool offThread = false;
@@ -561,15 +621,15 @@ TEST_P(RunnerTest, SignalsArriveOnTheUiThreadInOrder)
     runner.reset();
 
     const std::vector<std::string> expected =
-        GetParam() == Key::Good ? std::vector<std::string>{"32", "65", "98", "100", "finished"}
-                                : std::vector<std::string>{"32", "65", "98", "update failed", "failed"};
+        GetParam() == Expect::Right ? std::vector<std::string>{"32", "65", "98", "100", "finished"}
+                                    : std::vector<std::string>{"32", "65", "98", "update failed", "failed"};
     EXPECT_EQ(events, expected);
     EXPECT_FALSE(offThread);
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Download, RunnerTest, testing::Values(Key::Good, Key::Wrong),
-                         [](const auto &info) { return info.param == Key::Good ? "Signed" : "WronglySigned"; });
+INSTANTIATE_TEST_SUITE_P(Download, RunnerTest, testing::Values(Expect::Right, Expect::OtherHash),
+                         [](const auto &info) { return info.param == Expect::Right ? "Described" : "OtherHash"; });
 
 TEST(Download, DestroyingTheRunnerStopsTheWorker)
 {
@@ -590,12 +650,10 @@ TEST(Download, DestroyingTheRunnerStopsTheWorker)
                                      return false;
                                  });
     });
-    const auto keys = Signature::GenerateKeyPair();
     DownloadJob job;
     job.url = RoverUrl(server);
     job.filePath = env.path("rover.exe");
-    job.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
-    job.signature = QString::fromStdString(Signature::EncodeBase64(Signature::Sign(Bytes(Body()), keys.secretKey)));
+    Describe(job, Body(), Expect::Right);
 
     QEventLoop loop;
     QObject receiver;

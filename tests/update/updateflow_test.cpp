@@ -5,10 +5,10 @@
 #include "support/localserver.h"
 #include "support/tempenv.h"
 #include "update/md5checksum.h"
-#include "update/signature.h"
 #include "update/updatelock.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -22,21 +22,16 @@ using namespace kestro;
 
 namespace {
 
-std::span<const unsigned char> Bytes(const QByteArray &b)
-{
-    return {reinterpret_cast<const unsigned char *>(b.constData()), static_cast<size_t>(b.size())};
-}
-
-struct Signed {
-    QString signature;
-    QString publicKey;
+// What a verified manifest says of bytes: their size and SHA-256.
+struct Described {
+    quint64 exesize;
+    QString exesha256;
 };
 
-Signed SignBytes(const QByteArray &bytes)
+Described Describe(const QByteArray &bytes)
 {
-    const Signature::KeyPair keys = Signature::GenerateKeyPair();
-    return {QString::fromStdString(Signature::EncodeBase64(Signature::Sign(Bytes(bytes), keys.secretKey))),
-            QString::fromStdString(Signature::EncodeBase64(keys.publicKey))};
+    return {static_cast<quint64>(bytes.size()),
+            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())};
 }
 
 // How long a download on the local server may take; only a broken run waits it out.
@@ -93,10 +88,10 @@ TEST(UpdateFlow, ProgressPageHearsOnlyPastBothThresholds)
     EXPECT_FALSE(flow.handedOver());
 }
 
-// A real download of a signed program from a local server: at 100 the file in the data
+// A real download of a described program from a local server: at 100 the file in the data
 // folder is executable and is started with StartTempPathFile and the installed path, and
 // the quit request follows.
-TEST(UpdateFlow, DownloadsSignedFileAndHandsOver)
+TEST(UpdateFlow, DownloadsDescribedFileAndHandsOver)
 {
     TempEnv env;
     const QString log = env.path("argv.log");
@@ -104,15 +99,15 @@ TEST(UpdateFlow, DownloadsSignedFileAndHandsOver)
     QFile recorder(ArgvRecorderPath());
     ASSERT_TRUE(recorder.open(QIODevice::ReadOnly));
     const QByteArray program = recorder.readAll();
-    const Signed sig = SignBytes(program);
+    const Described described = Describe(program);
     test::LocalServer server;
     server.page("/files/rover", program.toStdString(), "application/octet-stream");
 
     QuitRequest quit;
     UpdateFlow::Setup setup = BaseSetup(quit);
     setup.exeurl = server.url("/files/rover");
-    setup.exesig = sig.signature;
-    setup.publicKey = sig.publicKey;
+    setup.exesize = described.exesize;
+    setup.exesha256 = described.exesha256;
     std::int64_t now = 5000; // past the delay: the last report reaches the page
     setup.elapsedMs = [&now] { return now; };
     UpdateFlow flow(setup);
@@ -137,23 +132,23 @@ TEST(UpdateFlow, DownloadsSignedFileAndHandsOver)
               (QStringList{QFileInfo(destination).fileName(), "update.lock"}));
 }
 
-// A file whose signature does not match is never started: the update-failed text is asked
+// A file whose hash does not match is never started: the update-failed text is asked
 // for, nothing is left in the data folder and the launcher does not quit.
-TEST(UpdateFlow, RefusesFileWithWrongSignature)
+TEST(UpdateFlow, RefusesFileWithOtherHash)
 {
     TempEnv env;
     const QString log = env.path("argv.log");
     env.set("KESTRO_ARGV_LOG", log.toUtf8());
     const QByteArray body(40000, 'x');
-    const Signed sig = SignBytes(QByteArray(40000, 'y'));
+    const Described described = Describe(QByteArray(40000, 'y'));
     test::LocalServer server;
     server.page("/files/rover", body.toStdString(), "application/octet-stream");
 
     QuitRequest quit;
     UpdateFlow::Setup setup = BaseSetup(quit);
     setup.exeurl = server.url("/files/rover");
-    setup.exesig = sig.signature;
-    setup.publicKey = sig.publicKey;
+    setup.exesize = described.exesize;
+    setup.exesha256 = described.exesha256;
     int starts = 0;
     setup.startProcess = [&starts](const QString &, const QString &, int) {
         ++starts;
@@ -177,15 +172,15 @@ TEST(UpdateFlow, FailedStartIsReported)
 {
     TempEnv env;
     const QByteArray body(40000, 'x');
-    const Signed sig = SignBytes(body);
+    const Described described = Describe(body);
     test::LocalServer server;
     server.page("/files/rover", body.toStdString(), "application/octet-stream");
 
     QuitRequest quit;
     UpdateFlow::Setup setup = BaseSetup(quit);
     setup.exeurl = server.url("/files/rover");
-    setup.exesig = sig.signature;
-    setup.publicKey = sig.publicKey;
+    setup.exesize = described.exesize;
+    setup.exesha256 = described.exesha256;
     int inherited = -2;
     setup.startProcess = [&inherited](const QString &, const QString &, int fd) {
         inherited = fd;
@@ -239,3 +234,95 @@ TEST(UpdateFlow, WaitsForTheLockThenStartsTheInstalledUpdate)
     EXPECT_TRUE(QTest::qWaitFor([&] { return quit.isPosted(); }, kWaitMs));
     EXPECT_TRUE(server.paths().empty());
 }
+
+// The file changed after the download: the checked start refuses it, the file goes, the
+// update-failed text follows, nothing was started and the lock is free again.
+TEST(UpdateFlow, AFileChangedBeforeTheStartIsNotStarted)
+{
+    TempEnv env;
+    const QString log = env.path("argv.log");
+    env.set("KESTRO_ARGV_LOG", log.toUtf8());
+    QFile recorder(ArgvRecorderPath());
+    ASSERT_TRUE(recorder.open(QIODevice::ReadOnly));
+    const QByteArray program = recorder.readAll();
+    const Described described = Describe(program);
+    test::LocalServer server;
+    server.page("/files/rover", program.toStdString(), "application/octet-stream");
+
+    QuitRequest quit;
+    UpdateFlow::Setup setup = BaseSetup(quit);
+    setup.exeurl = server.url("/files/rover");
+    setup.exesize = described.exesize;
+    setup.exesha256 = described.exesha256;
+    setup.startProcess = [&](const QString &commandLine, const QString &app, int fd) {
+        QFile file(app);
+        EXPECT_TRUE(file.open(QIODevice::Append));
+        file.write("changed");
+        file.close();
+        return StartCheckedProcess(commandLine, app, described.exesize, described.exesha256, fd);
+    };
+    UpdateFlow flow(setup);
+    QSignalSpy failed(&flow, &UpdateFlow::failed);
+    QSignalSpy handOver(&flow, &UpdateFlow::handOver);
+    flow.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failed.isEmpty(); }, kWaitMs));
+    EXPECT_EQ(failed.at(0).at(0).value<DownloadError>(), DownloadError::UpdateFailed);
+    EXPECT_TRUE(handOver.isEmpty());
+    EXPECT_FALSE(flow.handedOver());
+    EXPECT_FALSE(quit.isPosted());
+    EXPECT_FALSE(QFile::exists(flow.destinationPath()));
+    EXPECT_FALSE(QFileInfo::exists(log)) << "nothing was started";
+    UpdateLock again(GetDataFolder());
+    EXPECT_TRUE(again.tryAcquire());
+}
+
+namespace {
+
+// The check before the start reads the file through the descriptor it then executes: the
+// described file starts, any other bytes at that path never do.
+struct CheckedStartCase {
+    const char *name;
+    QByteArray (*change)(const QByteArray &program); // what lies at the path by the start
+    bool started;
+};
+
+const CheckedStartCase kCheckedStarts[] = {
+    {"same", [](const QByteArray &p) { return p; }, true},
+    {"oneByteChanged", [](const QByteArray &p) { return QByteArray(p).replace(p.size() - 1, 1, "\x01"); }, false},
+    {"longer", [](const QByteArray &p) { return p + "more"; }, false},
+    {"shorter", [](const QByteArray &p) { return p.left(p.size() - 1); }, false},
+    {"gone", [](const QByteArray &) { return QByteArray(); }, false},
+};
+
+class CheckedStart : public testing::TestWithParam<CheckedStartCase> {};
+
+TEST_P(CheckedStart, StartsOnlyTheDescribedBytes)
+{
+    TempEnv env;
+    const QString log = env.path("argv.log");
+    env.set("KESTRO_ARGV_LOG", log.toUtf8());
+    QFile recorder(ArgvRecorderPath());
+    ASSERT_TRUE(recorder.open(QIODevice::ReadOnly));
+    const QByteArray program = recorder.readAll();
+    const Described described = Describe(program);
+    const QString path = env.path("data/rover-new");
+    const QByteArray now = GetParam().change(program);
+    if (!now.isEmpty()) {
+        TempEnv::WriteFile(path, now);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const qint64 pid = StartCheckedProcess("Kestro1.0 StartTempPathFile \"/opt/rover\"", path, described.exesize,
+                                           described.exesha256);
+    if (GetParam().started) {
+        EXPECT_GT(pid, 0);
+        EXPECT_EQ(WaitForArgvLog(log), (QStringList{"Kestro1.0", "StartTempPathFile", "/opt/rover"}));
+    } else {
+        EXPECT_EQ(pid, kStartRefused);
+        EXPECT_FALSE(QFileInfo::exists(log));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateFlow, CheckedStart, testing::ValuesIn(kCheckedStarts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

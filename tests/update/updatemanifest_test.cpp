@@ -91,6 +91,9 @@ TEST(Manifest, AllNineKeysAndNothingElse)
                             "cusweb=http://h/cus\r\n"
                             "bbsweb=http://h/bbs\r\n"
                             "noticeweb=http://h/notice\r\n"
+                            "exesize=123456\r\n"
+                            "exesha256=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\r\n"
+                            "serial=42\r\n"
                             "exesig=c2lnbmF0dXJl\r\n"
                             "future=ignored\r\n";
     const UpdateManifest m = UpdateManifest::Parse(file);
@@ -103,8 +106,37 @@ TEST(Manifest, AllNineKeysAndNothingElse)
     expected.cusweb = "http://h/cus";
     expected.bbsweb = "http://h/bbs";
     expected.noticeweb = "http://h/notice";
-    expected.exesig = "c2lnbmF0dXJl";
-    EXPECT_EQ(m, expected);
+    expected.exesize = "123456";
+    expected.exesha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    expected.serial = "42";
+    EXPECT_EQ(m, expected); // exesig is an unknown key now, like any other
+    EXPECT_EQ(m.ExeSize(), 123456u);
+    EXPECT_TRUE(m.CanStartUpdate());
+}
+
+struct NumberCase {
+    const char *text;
+    std::optional<quint64> value;
+};
+
+const NumberCase kNumbers[] = {
+    {"0", 0},
+    {"7", 7},
+    {"007", 7},
+    {"18446744073709551615", 18446744073709551615ull},
+    {"18446744073709551616", std::nullopt},
+    {"", std::nullopt},
+    {"-1", std::nullopt},
+    {"+1", std::nullopt},
+    {" 1", std::nullopt},
+    {"1e3", std::nullopt},
+    {"１", std::nullopt}, // a full-width digit is not a digit here
+};
+
+TEST(Manifest, DecimalNumbersAreDigitsOnly)
+{
+    for (const NumberCase &c : kNumbers)
+        EXPECT_EQ(ParseDecimal(QString::fromUtf8(c.text)), c.value) << c.text;
 }
 
 TEST(Manifest, MissingOrUnreadableFileGivesEmptyValues)
@@ -134,7 +166,9 @@ TEST(Manifest, TextRoundTrips)
     m.cusweb = "'single'";
     m.bbsweb = "";
     m.noticeweb = "http://h/notice";
-    m.exesig = "c2ln+/==";
+    m.exesize = "1024";
+    m.exesha256 = QString(64, 'a');
+    m.serial = "9";
     EXPECT_EQ(UpdateManifest::Parse(m.ToText()), m);
     EXPECT_TRUE(m.ToText().startsWith("[update]\r\nexever=900150983cd24fb0d6963f7d28e17f72\r\n"));
 

@@ -9,9 +9,9 @@
 #include "start/loginbackgrounddlg.h"
 #include "support/localserver.h"
 #include "support/tempenv.h"
-#include "update/signature.h"
 #include "update/startgui.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QLabel>
 #include <QTest>
@@ -30,10 +30,6 @@ constexpr char kProgressPage[] = R"(<!doctype html><html><body>
 constexpr std::size_t kChunk = 16384; // the worker reports once per this many bytes
 constexpr std::size_t kFileSize = 200000;
 
-std::span<const unsigned char> Bytes(const QByteArray &b)
-{
-    return {reinterpret_cast<const unsigned char *>(b.constData()), static_cast<size_t>(b.size())};
-}
 
 class UpdateWindowTest : public testing::Test {
 protected:
@@ -65,10 +61,9 @@ protected:
                                          return true;
                                      });
         });
-        const Signature::KeyPair keys = Signature::GenerateKeyPair();
-        start.updateOptions.exesig =
-            QString::fromStdString(Signature::EncodeBase64(Signature::Sign(Bytes(program), keys.secretKey)));
-        start.updateOptions.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
+        start.updateOptions.exesize = static_cast<quint64>(program.size());
+        start.updateOptions.exesha256 =
+            QString::fromLatin1(QCryptographicHash::hash(program, QCryptographicHash::Sha256).toHex());
         start.updateOptions.elapsedMs = [this] { return now.load(); };
         app.exeurl = server.url("/files/rover");
         app.noticeweb = server.url("/notice.html");

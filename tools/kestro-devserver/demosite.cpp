@@ -1,7 +1,11 @@
 #include "demosite.h"
 
 #include "update/md5checksum.h"
+#include "tools/kestro-keygen/secretkeyfile.h"
+#include "update/signature.h"
 #include "update/updatemanifest.h"
+
+#include <QFile>
 
 #include <charconv>
 #include <cstdio>
@@ -63,6 +67,27 @@ ParsedArgs ParseArgs(const std::vector<std::string> &args, const Options &defaul
         } else if (arg == "--key") {
             if (!value(&o.key))
                 return parsed;
+            o.keyGiven = true;
+        } else if (arg == "--serial") {
+            if (!value(&text))
+                return parsed;
+            const char *end = text.data() + text.size();
+            const auto [ptr, ec] = std::from_chars(text.data(), end, o.serial);
+            if (ec != std::errc() || ptr != end || o.serial == 0) {
+                parsed.error = "--serial needs a positive number, not \"" + text + "\"";
+                return parsed;
+            }
+        } else if (arg == "--tamper-manifest") {
+            o.tamperManifest = true;
+        } else if (arg == "--append") {
+            if (!value(&text))
+                return parsed;
+            const char *end = text.data() + text.size();
+            const auto [ptr, ec] = std::from_chars(text.data(), end, o.appendBytes);
+            if (ec != std::errc() || ptr != end || o.appendBytes <= 0) {
+                parsed.error = "--append needs a positive number of bytes, not \"" + text + "\"";
+                return parsed;
+            }
         } else if (arg == "--publish-tool") {
             if (!value(&o.publishTool))
                 return parsed;
@@ -84,21 +109,26 @@ ParsedArgs ParseArgs(const std::vector<std::string> &args, const Options &defaul
             return parsed;
         }
     }
-    if ((o.tamper || o.throttleKBps > 0) && o.offerUpdate.empty())
-        parsed.error = std::string(o.tamper ? "--tamper" : "--throttle") + " needs --offer-update";
+    if ((o.tamper || o.throttleKBps > 0 || o.appendBytes > 0) && o.offerUpdate.empty())
+        parsed.error = std::string(o.tamper ? "--tamper" : o.appendBytes > 0 ? "--append" : "--throttle") +
+                       " needs --offer-update";
     return parsed;
 }
 
 std::string Usage()
 {
-    return "usage: kestro-devserver [--port N] [--root DIR] [--exe LAUNCHER]\n"
-           "                        [--offer-update FILE [--key SECRET_KEY] [--publish-tool PATH] [--tamper]\n"
+    return "usage: kestro-devserver [--port N] [--root DIR] [--exe LAUNCHER] [--key SECRET_KEY]\n"
+           "                        [--serial N] [--tamper-manifest]\n"
+           "                        [--offer-update FILE [--publish-tool PATH] [--tamper] [--append BYTES]\n"
            "                                             [--throttle KBPS]]\n"
            "                        [--tour]\n"
            "Serves the demo site on 127.0.0.1 (default port 8777) and a manifest that names LAUNCHER\n"
-           "as current, or, with --offer-update, offers FILE signed by kestro-publish with SECRET_KEY.\n"
-           "--tamper serves FILE with one byte changed; --throttle sends it at KBPS kilobytes a second;\n"
-           "--tour makes the pages run by themselves.\n"
+           "as current, or, with --offer-update, offers FILE published by kestro-publish. With the key\n"
+           "(the build's demo key by default) the manifest is signed and version.txt.sig is served.\n"
+           "--serial sets the manifest's serial (default: the time in seconds); --tamper-manifest\n"
+           "points loginweb at /phish/ after signing; --tamper serves FILE with one byte changed;\n"
+           "--append serves FILE with BYTES more than were published; --throttle sends it at KBPS\n"
+           "kilobytes a second; --tour makes the pages run by themselves.\n"
            "Each request is logged to stdout as: METHOD PATH?QUERY STATUS \"USER AGENT\".\n";
 }
 
@@ -137,6 +167,37 @@ std::string BuildManifest(const std::string &exever, const SiteUrls &urls)
     manifest.bbsweb = q(urls.forum);
     manifest.noticeweb = q(urls.notice);
     return manifest.ToText().toStdString();
+}
+
+std::optional<SignedText> SignManifest(const std::string &manifest, std::uint64_t serial, const std::string &keyFile,
+                                       std::string *error)
+{
+    QFile file(QString::fromStdString(keyFile));
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = "the signing key \"" + keyFile + "\" cannot be read (make one with kestro-keygen)";
+        return std::nullopt;
+    }
+    QByteArray keyText = file.read(4096);
+    const auto secretKey = kestro::tools::ParseSecretKeyFile(keyText.toStdString());
+    keyText.fill('\0');
+    if (!secretKey) {
+        *error = "\"" + keyFile + "\" is not a secret key written by kestro-keygen";
+        return std::nullopt;
+    }
+    UpdateManifest m = UpdateManifest::Parse(QByteArray::fromStdString(manifest));
+    m.serial = QString::number(serial);
+    SignedText out;
+    out.text = m.ToText().toStdString();
+    const auto *bytes = reinterpret_cast<const unsigned char *>(out.text.data());
+    out.signature = Signature::EncodeBase64(Signature::Sign({bytes, out.text.size()}, *secretKey)) + "\n";
+    return out;
+}
+
+std::string TamperLoginWeb(const std::string &manifest, const std::string &otherPage)
+{
+    UpdateManifest m = UpdateManifest::Parse(QByteArray::fromStdString(manifest));
+    m.loginweb = QString::fromStdString(otherPage);
+    return m.ToText().toStdString();
 }
 
 std::string SanitizeForLog(std::string_view text)

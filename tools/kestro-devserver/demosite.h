@@ -3,6 +3,7 @@
 // its options, the manifest it generates, the addresses of the demo pages and the shape of
 // its request log. Plain std types only.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,11 @@ struct Options {
     std::string exe;         // launcher whose MD5 the manifest announces as current
     bool exeGiven = false;   // --exe on the command line: a missing file is then an error
     std::string offerUpdate; // file offered as the new launcher; empty: no update offered
-    std::string key;         // secret key that signs the offered file
+    std::string key;         // secret key that signs the manifest (and, through it, the offered file)
+    bool keyGiven = false;   // --key on the command line: a missing file is then an error
+    std::uint64_t serial = 0; // the manifest's serial; 0: the current time in seconds, so it grows
+    bool tamperManifest = false; // change loginweb after signing (a manifest whose signature fails)
+    int appendBytes = 0;     // serve the offered file with this many bytes more than were published
     std::string publishTool; // kestro-publish, which writes the signed manifest
     bool tamper = false;     // serve the offered file with one byte changed (signature test)
     int throttleKBps = 0;    // the offered file's rate in KB/s, so its progress can be watched; 0: full speed
@@ -28,6 +33,18 @@ struct ParsedArgs {
     bool help = false;
     std::string error; // not empty: the arguments were not understood
 };
+
+// The manifest as served; signature is the line for version.txt.sig, empty when unsigned.
+struct SignedText {
+    std::string text;
+    std::string signature;
+};
+// Adds serial to a manifest text and signs it with the key file; nullopt with *error set
+// when the key cannot be read.
+std::optional<SignedText> SignManifest(const std::string &manifest, std::uint64_t serial, const std::string &keyFile,
+                                       std::string *error);
+// After signing: loginweb points at another page, so the signature no longer matches.
+std::string TamperLoginWeb(const std::string &manifest, const std::string &otherPage);
 
 // args without the program name; defaults supply root, exe, key and publishTool.
 ParsedArgs ParseArgs(const std::vector<std::string> &args, const Options &defaults);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -78,7 +79,7 @@ bool DevServer::Bind(std::string *error)
     return true;
 }
 
-bool DevServer::prepareOffer(std::string *manifest, std::string *error)
+bool DevServer::prepareOffer(SignedText *manifest, std::string *error)
 {
     const std::string &file = m_options.offerUpdate;
     bool ok = false;
@@ -116,6 +117,7 @@ bool DevServer::prepareOffer(std::string *manifest, std::string *error)
                               "--service",  q(urls.service),
                               "--forum",    q(urls.forum),
                               "--notice",   q(urls.notice),
+                              "--serial",   QString::number(m_serial),
                               "-o",         out};
     QProcess publish;
     publish.setProcessChannelMode(QProcess::MergedChannels);
@@ -125,13 +127,17 @@ bool DevServer::prepareOffer(std::string *manifest, std::string *error)
         *error = "kestro-publish failed: " + publish.readAll().trimmed().toStdString();
         return false;
     }
-    *manifest = ReadWholeFile(out.toStdString(), &ok);
-    if (!ok || manifest->find("exesig=") == std::string::npos) {
+    manifest->text = ReadWholeFile(out.toStdString(), &ok);
+    bool signedOk = false;
+    manifest->signature = ReadWholeFile(out.toStdString() + ".sig", &signedOk);
+    if (!ok || !signedOk || manifest->text.find("exesha256=") == std::string::npos || manifest->signature.empty()) {
         *error = "kestro-publish wrote no signed manifest";
         return false;
     }
     if (m_options.tamper)
         bytes.back() = static_cast<char>(bytes.back() ^ 0x5a);
+    // Bytes the manifest does not count: the launcher must stop at exesize.
+    bytes.append(static_cast<std::size_t>(m_options.appendBytes), '\n');
     m_generated[OfferedFilePath(channel)] = {std::move(bytes), "application/octet-stream"};
     return true;
 }
@@ -139,7 +145,9 @@ bool DevServer::prepareOffer(std::string *manifest, std::string *error)
 bool DevServer::Prepare(std::string *error)
 {
     const std::string channel = kestro::channel::kChannelName;
-    std::string manifest;
+    // Each start signs a higher serial than the one before, unless told otherwise.
+    m_serial = m_options.serial ? m_options.serial : static_cast<std::uint64_t>(std::time(nullptr));
+    SignedText manifest;
     if (!m_options.offerUpdate.empty()) {
         if (!prepareOffer(&manifest, error))
             return false;
@@ -155,10 +163,25 @@ bool DevServer::Prepare(std::string *error)
         } else {
             log("warning: no launcher at " + m_options.exe + "; the manifest's exever stays empty");
         }
-        manifest = BuildManifest(exever, DemoSiteUrls(origin(), m_options.tour));
+        manifest.text = BuildManifest(exever, DemoSiteUrls(origin(), m_options.tour));
+        std::error_code ec;
+        if (m_options.keyGiven || std::filesystem::is_regular_file(m_options.key, ec)) {
+            const auto signedText = SignManifest(manifest.text, m_serial, m_options.key, error);
+            if (!signedText)
+                return false;
+            manifest = *signedText;
+        } else {
+            log("warning: no signing key at " + m_options.key + "; the manifest is served unsigned");
+        }
         log("manifest exever=" + exever + " (" + m_options.exe + ")");
     }
-    m_generated[ManifestPath(channel)] = {manifest, "text/plain; charset=utf-8"};
+    if (!manifest.signature.empty())
+        log("manifest serial " + std::to_string(m_serial) + (m_options.tamperManifest ? " (tampered)" : ""));
+    if (m_options.tamperManifest)
+        manifest.text = TamperLoginWeb(manifest.text, origin() + "/phish/index.html");
+    m_generated[ManifestPath(channel)] = {manifest.text, "text/plain; charset=utf-8"};
+    if (!manifest.signature.empty())
+        m_generated[ManifestPath(channel) + ".sig"] = {manifest.signature, "text/plain; charset=utf-8"};
 
     m_generated["/support/GetUserInfo.swf"] = {UserInfoMovie(), "application/x-shockwave-flash"};
 

@@ -42,7 +42,7 @@ private:
         std::string body;
         std::string mime;
     };
-    bool prepareOffer(std::string *manifest, std::string *error);
+    bool prepareOffer(SignedText *manifest, std::string *error);
     void log(const std::string &line);
 
     Options m_options;
@@ -50,6 +50,7 @@ private:
     std::mutex m_logMutex;
     std::unique_ptr<httplib::Server> m_server;
     int m_port = -1;
+    std::uint64_t m_serial = 0;
     // Written before Run, read only while serving.
     std::map<std::string, Generated> m_generated;
 };

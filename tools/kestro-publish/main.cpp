@@ -1,13 +1,23 @@
 // kestro-publish --exe FILE --key SECRET_KEY_FILE --exe-url URL [--from VERSION_TXT]
-//                [--login URL] [--official URL] [--recharge URL] [--service URL]
-//                [--forum URL] [--notice URL] -o OUT
+//                [--serial N] [--login URL] [--official URL] [--recharge URL]
+//                [--service URL] [--forum URL] [--notice URL] -o OUT
+// kestro-publish --verify DIR --key-pub PUBLIC_KEY
+//
 // Writes a complete version.txt (section "update") for FILE: its MD5 text (exever), where
-// to fetch it (exeurl), its Ed25519 signature (exesig) and the six page URLs, each from
-// its option or else from --from. OUT is written whole or not at all.
+// to fetch it (exeurl), its size (exesize) and SHA-256 (exesha256), the serial, and the six
+// page URLs, each from its option or else from --from; and OUT.sig, the Ed25519 signature
+// of OUT's exact bytes. The serial is the previous manifest's (--from, else OUT as it is)
+// plus one, or --serial, which must be higher. Each file is written whole or not at all.
+//
+// --verify checks a published folder as the launcher will: DIR/version.txt against
+// DIR/version.txt.sig and the public key (the base64 text, or a file holding it), and, when
+// DIR holds the file exeurl names, its size and SHA-256.
 
 #include "secretkeyfile.h"
 
 #include "base/utils.h"
+#include "update/downloadcheck.h"
+#include "update/manifeststore.h"
 #include "update/md5checksum.h"
 #include "update/signature.h"
 #include "update/updatemanifest.h"
@@ -16,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+
 
 #include <sodium.h>
 
@@ -30,7 +41,7 @@ using namespace kestro;
 namespace {
 
 struct Options {
-    std::string exe, key, exeUrl, from, out;
+    std::string exe, key, exeUrl, from, out, serial, verify, keyPub;
     std::map<std::string, std::string> pages; // option name -> URL
 };
 
@@ -50,8 +61,9 @@ int Usage(const char *why)
     std::fprintf(stderr,
                  "kestro-publish: %s\n"
                  "usage: kestro-publish --exe FILE --key SECRET_KEY_FILE --exe-url URL [--from VERSION_TXT]\n"
-                 "                      [--login URL] [--official URL] [--recharge URL] [--service URL]\n"
-                 "                      [--forum URL] [--notice URL] -o OUT\n",
+                 "                      [--serial N] [--login URL] [--official URL] [--recharge URL]\n"
+                 "                      [--service URL] [--forum URL] [--notice URL] -o OUT\n"
+                 "       kestro-publish --verify DIR --key-pub PUBLIC_KEY\n",
                  why);
     return 2;
 }
@@ -83,6 +95,12 @@ std::optional<Options> Parse(int argc, char **argv, std::string *why)
             slot = &o.from;
         else if (arg == "-o")
             slot = &o.out;
+        else if (arg == "--serial")
+            slot = &o.serial;
+        else if (arg == "--verify")
+            slot = &o.verify;
+        else if (arg == "--key-pub")
+            slot = &o.keyPub;
         for (const PageKey &page : kPages)
             if (arg == page.option)
                 slot = &o.pages[arg];
@@ -91,6 +109,18 @@ std::optional<Options> Parse(int argc, char **argv, std::string *why)
             return std::nullopt;
         }
         *slot = value;
+    }
+    if (!o.verify.empty() || !o.keyPub.empty()) {
+        if (o.verify.empty() || o.keyPub.empty()) {
+            *why = "--verify and --key-pub go together";
+            return std::nullopt;
+        }
+        if (!o.exe.empty() || !o.key.empty() || !o.exeUrl.empty() || !o.out.empty() || !o.from.empty() ||
+            !o.serial.empty() || !o.pages.empty()) {
+            *why = "--verify takes only --key-pub";
+            return std::nullopt;
+        }
+        return o;
     }
     for (const auto &[name, value] :
          {std::pair{"--exe", &o.exe}, {"--key", &o.key}, {"--exe-url", &o.exeUrl}, {"-o", &o.out}})
@@ -126,6 +156,88 @@ std::optional<std::string> ReadSmallFile(const std::string &path)
     return bytes.size() > 4096 ? std::string() : bytes.toStdString();
 }
 
+QByteArray ReadManifestBytes(const std::string &path, bool *ok)
+{
+    QFile file(QString::fromStdString(path));
+    *ok = file.open(QIODevice::ReadOnly) && !QFileInfo(file).isDir();
+    return *ok ? file.read(UpdateManifest::kMaxFileBytes + 1) : QByteArray();
+}
+
+// SHA-256 and size of a file, read once.
+std::optional<std::pair<QString, std::uint64_t>> HashFile(const std::string &path)
+{
+    QFile file(QString::fromStdString(path));
+    if (QFileInfo(file).isDir() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Sha256 hash;
+    std::vector<char> buffer(1 << 16);
+    std::uint64_t size = 0;
+    for (;;) {
+        const qint64 n = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        hash.update(buffer.data(), static_cast<std::size_t>(n));
+        size += static_cast<std::uint64_t>(n);
+    }
+    return std::pair{hash.finalHex(), size};
+}
+
+int Verify(const Options &o)
+{
+    std::string publicKey = o.keyPub;
+    if (QFileInfo::exists(QString::fromStdString(o.keyPub))) {
+        const std::optional<std::string> text = ReadSmallFile(o.keyPub);
+        if (!text)
+            return Fail("cannot read the public key file " + o.keyPub);
+        publicKey = QString::fromStdString(*text).trimmed().split('\n').last().trimmed().toStdString();
+    }
+    if (!Signature::DecodeBase64(publicKey) ||
+        Signature::DecodeBase64(publicKey)->size() != Signature::kPublicKeyBytes)
+        return Fail("--key-pub is not a public key (base64 of 32 bytes, or a file holding it)");
+    const std::string text = o.verify + "/version.txt";
+    bool ok = false;
+    const QByteArray bytes = ReadManifestBytes(text, &ok);
+    if (!ok)
+        return Fail("cannot read " + text);
+    const std::optional<std::string> signature = ReadSmallFile(text + ".sig");
+    if (!signature)
+        return Fail("cannot read " + text + ".sig");
+    const ManifestVerdict verdict =
+        CheckSignedManifest(bytes, QByteArray::fromStdString(*signature), QString::fromStdString(publicKey), 0);
+    if (verdict != ManifestVerdict::Accepted)
+        return Fail(text + " is refused: " + VerdictText(verdict));
+    const UpdateManifest manifest = UpdateManifest::Parse(bytes);
+    if (!manifest.CanStartUpdate())
+        return Fail(text + " is signed, but no update can start from it (exeurl, exesize or exesha256)");
+    const QString name = QUrl(manifest.exeurl).fileName();
+    const std::string exe = o.verify + "/" + name.toStdString();
+    std::string exeNote = "not in the folder, not checked";
+    if (!name.isEmpty() && QFileInfo::exists(QString::fromStdString(exe))) {
+        const auto hashed = HashFile(exe);
+        if (!hashed)
+            return Fail("cannot read " + exe);
+        if (hashed->second != manifest.ExeSize() || hashed->first != manifest.exesha256)
+            return Fail(exe + " is not the file the manifest names (size or SHA-256 differ)");
+        exeNote = "size and SHA-256 match";
+    }
+    std::printf("%s: signature good, serial %s, exesize %s, exesha256 %s\n", text.c_str(),
+                manifest.serial.toStdString().c_str(), manifest.exesize.toStdString().c_str(),
+                manifest.exesha256.toStdString().c_str());
+    std::printf("%s: %s\n", exe.c_str(), exeNote.c_str());
+    return 0;
+}
+
+// The serial of the manifest at path; 0 when there is none.
+quint64 SerialOf(const std::string &path)
+{
+    const QFileInfo info(QString::fromStdString(path));
+    if (path.empty() || !info.exists() || info.isDir())
+        return 0;
+    return ParseDecimal(UpdateManifest::Read(QString::fromStdString(path)).serial).value_or(0);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -135,6 +247,8 @@ int main(int argc, char **argv)
     if (!options)
         return Usage(why.c_str());
     const Options &o = *options;
+    if (!o.verify.empty())
+        return Verify(o);
 
     const QString exeUrl = QString::fromStdString(o.exeUrl);
     // The launcher fetches updates over http and https only.
@@ -170,18 +284,25 @@ int main(int argc, char **argv)
     } catch (const CFileException &e) {
         return Fail("cannot read --exe file " + o.exe + ": " + e.reason().toStdString());
     }
-    const qint64 size = exe.size();
-    const uchar *bytes = size > 0 ? exe.map(0, size) : nullptr;
-    if (size > 0 && !bytes)
-        return Fail("cannot read --exe file " + o.exe);
-    const std::vector<unsigned char> signature = Signature::Sign({bytes, static_cast<std::size_t>(size)}, *secretKey);
-    const std::string publicKey = Signature::EncodeBase64(Signature::PublicKeyOf(*secretKey));
-    sodium_memzero(secretKey->data(), secretKey->size());
-    manifest.exesig = QString::fromStdString(Signature::EncodeBase64(signature));
-    // Check what the launcher will check, on the bytes as they are now.
-    if (signature.empty() ||
-        !Signature::Verify({bytes, static_cast<std::size_t>(size)}, manifest.exesig.toStdString(), publicKey))
-        return Fail("the signature of " + o.exe + " does not verify");
+    const auto hashed = HashFile(o.exe);
+    if (!hashed || hashed->second == 0)
+        return Fail("cannot read --exe file " + o.exe + " (or it is empty)");
+    manifest.exesize = QString::number(hashed->second);
+    manifest.exesha256 = hashed->first;
+
+    // Players refuse a serial lower than one they accepted: the new one must be above the last.
+    const quint64 previous = std::max(SerialOf(o.from), SerialOf(o.out));
+    quint64 serial = previous + 1;
+    if (!o.serial.empty()) {
+        const std::optional<quint64> given = ParseDecimal(QString::fromStdString(o.serial));
+        if (!given)
+            return Fail("--serial must be a decimal number: " + o.serial);
+        if (*given <= previous)
+            return Fail("--serial " + o.serial + " is not above the previous serial " + std::to_string(previous) +
+                        "; players would refuse the manifest");
+        serial = *given;
+    }
+    manifest.serial = QString::number(serial);
 
     const std::pair<const char *, const QString *> values[] = {
         {"exeurl", &manifest.exeurl},       {"loginweb", &manifest.loginweb}, {"offweb", &manifest.offweb},
@@ -195,13 +316,27 @@ int main(int argc, char **argv)
     const QByteArray text = manifest.ToText();
     if (UpdateManifest::Parse(text) != manifest)
         return Fail("the manifest would not read back as written");
+    const auto *textBytes = reinterpret_cast<const unsigned char *>(text.constData());
+    const std::vector<unsigned char> signature =
+        Signature::Sign({textBytes, static_cast<std::size_t>(text.size())}, *secretKey);
+    const std::string publicKey = Signature::EncodeBase64(Signature::PublicKeyOf(*secretKey));
+    sodium_memzero(secretKey->data(), secretKey->size());
+    const QByteArray signatureLine = QByteArray::fromStdString(Signature::EncodeBase64(signature)) + "\n";
+    // Check what the launcher will check, on the bytes as they will be served.
+    if (signature.empty() ||
+        CheckSignedManifest(text, signatureLine, QString::fromStdString(publicKey), 0) != ManifestVerdict::Accepted)
+        return Fail("the signature of the manifest does not verify");
+
+    // The signature first: a reader that sees the new text finds its signature already there.
     const QFileDevice::Permissions readable =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     QString error;
-    if (!WriteFileAtomically(QString::fromStdString(o.out), text, readable, &error))
+    if (!WriteFileAtomically(QString::fromStdString(o.out + ".sig"), signatureLine, readable, &error) ||
+        !WriteFileAtomically(QString::fromStdString(o.out), text, readable, &error))
         return Fail(error.toStdString());
-    std::printf("wrote %s: exever=%s exesig=%s\n", o.out.c_str(), manifest.exever.toStdString().c_str(),
-                manifest.exesig.toStdString().c_str());
+    std::printf("wrote %s and %s.sig: serial=%s exesize=%s exesha256=%s exever=%s\n", o.out.c_str(), o.out.c_str(),
+                manifest.serial.toStdString().c_str(), manifest.exesize.toStdString().c_str(),
+                manifest.exesha256.toStdString().c_str(), manifest.exever.toStdString().c_str());
     std::printf("public key: %s\n", publicKey.c_str());
     return 0;
 }
