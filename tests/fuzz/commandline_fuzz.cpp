@@ -3,21 +3,13 @@
 // comes back as exactly one token, itself. Built and run by scripts/fuzz.
 #include "base/relaunchcommand.h"
 
+#include "fuzzcheck.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 using namespace kestro;
-
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

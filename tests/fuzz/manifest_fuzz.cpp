@@ -11,6 +11,8 @@
 
 #include <sodium.h>
 
+#include "fuzzcheck.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,11 +21,6 @@ using namespace kestro;
 
 namespace {
 
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 bool Sound(const QString &value)
 {

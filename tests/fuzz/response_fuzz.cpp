@@ -3,6 +3,8 @@
 // status line, and the single-value parsers agree with it. Built and run by scripts/fuzz.
 #include "update/downloadresponse.h"
 
+#include "fuzzcheck.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,16 +12,6 @@
 #include <vector>
 
 using namespace kestro;
-
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

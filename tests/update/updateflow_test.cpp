@@ -48,6 +48,25 @@ UpdateFlow::Setup BaseSetup(QuitRequest &quit)
     return setup;
 }
 
+// The argv recorder: a real program to download and start.
+QByteArray RecorderProgram()
+{
+    QFile recorder(ArgvRecorderPath());
+    return recorder.open(QIODevice::ReadOnly) ? recorder.readAll() : QByteArray();
+}
+
+// A setup whose manifest describes `described` and whose exeurl serves `body` from server.
+UpdateFlow::Setup ServedSetup(QuitRequest &quit, test::LocalServer &server, const QByteArray &body,
+                              const Described &described)
+{
+    server.page("/files/rover", body.toStdString(), "application/octet-stream");
+    UpdateFlow::Setup setup = BaseSetup(quit);
+    setup.exeurl = server.url("/files/rover");
+    setup.exesize = described.exesize;
+    setup.exesha256 = described.exesha256;
+    return setup;
+}
+
 } // namespace
 
 // Reports carry their own elapsed time; the page hears a percent only past both thresholds,
@@ -96,18 +115,12 @@ TEST(UpdateFlow, DownloadsDescribedFileAndHandsOver)
     TempEnv env;
     const QString log = env.path("argv.log");
     env.set("KESTRO_ARGV_LOG", log.toUtf8());
-    QFile recorder(ArgvRecorderPath());
-    ASSERT_TRUE(recorder.open(QIODevice::ReadOnly));
-    const QByteArray program = recorder.readAll();
+    const QByteArray program = RecorderProgram();
+    ASSERT_FALSE(program.isEmpty());
     const Described described = Describe(program);
     test::LocalServer server;
-    server.page("/files/rover", program.toStdString(), "application/octet-stream");
-
     QuitRequest quit;
-    UpdateFlow::Setup setup = BaseSetup(quit);
-    setup.exeurl = server.url("/files/rover");
-    setup.exesize = described.exesize;
-    setup.exesha256 = described.exesha256;
+    UpdateFlow::Setup setup = ServedSetup(quit, server, program, described);
     std::int64_t now = 5000; // past the delay: the last report reaches the page
     setup.elapsedMs = [&now] { return now; };
     UpdateFlow flow(setup);
@@ -142,13 +155,8 @@ TEST(UpdateFlow, RefusesFileWithOtherHash)
     const QByteArray body(40000, 'x');
     const Described described = Describe(QByteArray(40000, 'y'));
     test::LocalServer server;
-    server.page("/files/rover", body.toStdString(), "application/octet-stream");
-
     QuitRequest quit;
-    UpdateFlow::Setup setup = BaseSetup(quit);
-    setup.exeurl = server.url("/files/rover");
-    setup.exesize = described.exesize;
-    setup.exesha256 = described.exesha256;
+    UpdateFlow::Setup setup = ServedSetup(quit, server, body, described);
     int starts = 0;
     setup.startProcess = [&starts](const QString &, const QString &, int) {
         ++starts;
@@ -174,13 +182,8 @@ TEST(UpdateFlow, FailedStartIsReported)
     const QByteArray body(40000, 'x');
     const Described described = Describe(body);
     test::LocalServer server;
-    server.page("/files/rover", body.toStdString(), "application/octet-stream");
-
     QuitRequest quit;
-    UpdateFlow::Setup setup = BaseSetup(quit);
-    setup.exeurl = server.url("/files/rover");
-    setup.exesize = described.exesize;
-    setup.exesha256 = described.exesha256;
+    UpdateFlow::Setup setup = ServedSetup(quit, server, body, described);
     int inherited = -2;
     setup.startProcess = [&inherited](const QString &, const QString &, int fd) {
         inherited = fd;
@@ -242,18 +245,12 @@ TEST(UpdateFlow, AFileChangedBeforeTheStartIsNotStarted)
     TempEnv env;
     const QString log = env.path("argv.log");
     env.set("KESTRO_ARGV_LOG", log.toUtf8());
-    QFile recorder(ArgvRecorderPath());
-    ASSERT_TRUE(recorder.open(QIODevice::ReadOnly));
-    const QByteArray program = recorder.readAll();
+    const QByteArray program = RecorderProgram();
+    ASSERT_FALSE(program.isEmpty());
     const Described described = Describe(program);
     test::LocalServer server;
-    server.page("/files/rover", program.toStdString(), "application/octet-stream");
-
     QuitRequest quit;
-    UpdateFlow::Setup setup = BaseSetup(quit);
-    setup.exeurl = server.url("/files/rover");
-    setup.exesize = described.exesize;
-    setup.exesha256 = described.exesha256;
+    UpdateFlow::Setup setup = ServedSetup(quit, server, program, described);
     setup.startProcess = [&](const QString &commandLine, const QString &app, int fd) {
         QFile file(app);
         EXPECT_TRUE(file.open(QIODevice::Append));
@@ -301,9 +298,8 @@ TEST_P(CheckedStart, StartsOnlyTheDescribedBytes)
     TempEnv env;
     const QString log = env.path("argv.log");
     env.set("KESTRO_ARGV_LOG", log.toUtf8());
-    QFile recorder(ArgvRecorderPath());
-    ASSERT_TRUE(recorder.open(QIODevice::ReadOnly));
-    const QByteArray program = recorder.readAll();
+    const QByteArray program = RecorderProgram();
+    ASSERT_FALSE(program.isEmpty());
     const Described described = Describe(program);
     const QString path = env.path("data/rover-new");
     const QByteArray now = GetParam().change(program);
