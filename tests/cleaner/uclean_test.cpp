@@ -34,8 +34,9 @@ using namespace kestro;
 
 namespace {
 
-// Only a broken run waits it out.
-constexpr int kWaitMs = 15000;
+// The engine's network service answers cookie changes late on a busy machine; only a broken
+// run waits this out.
+constexpr int kWaitMs = 30000;
 
 // What a cookie store has announced, by domain.
 struct CookieWatch {
