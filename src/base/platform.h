@@ -39,6 +39,11 @@ inline constexpr pid_t kSpawnRefused = -2;
 pid_t SpawnVerifiedDetached(const std::string &path, const std::vector<std::string> &argv,
                             const std::function<bool(const ReadChunk &read)> &verify, int inheritFd = -1);
 
+// Makes the allocator give large freed blocks back to the system at once. By default
+// glibc raises its mmap threshold after the first large free, so later large blocks (the
+// engine's textures, downloads) stay in the heap after they are freed. Call first in main.
+void ReturnLargeFreesToSystem();
+
 // The running program's own image, readable even after its path was replaced.
 std::string RunningImagePath();
 // Whether the file at the running program's path has been replaced since it started.

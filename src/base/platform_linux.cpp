@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <malloc.h>
 #include <dirent.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -182,6 +183,12 @@ bool CreateNewFile(const std::string &path, const std::string &content, unsigned
     }
     SyncFolderOf(path);
     return true;
+}
+
+void ReturnLargeFreesToSystem()
+{
+    // Setting the threshold also stops glibc from moving it (and the trim threshold).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 std::string RunningImagePath() { return "/proc/self/exe"; }

@@ -278,6 +278,9 @@ bool ReplaceFile(const std::string &source, const std::string &target, std::stri
     return FinishTemp(out, temp, dst, target, errorText);
 }
 
+// The process heap already hands large blocks to VirtualAlloc and frees them back.
+void ReturnLargeFreesToSystem() {}
+
 std::string RunningImagePath() { return ModulePath(); }
 
 // Windows keeps a running program's file from being replaced.

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QResource>
 #include <QPointer>
 #include <QSaveFile>
 #include <QTimer>
@@ -168,6 +169,18 @@ QUrl CPlayerServer::hostPageUrl() const
     return o.isEmpty() ? QUrl() : QUrl(o.toString() + QStringLiteral("/moviehost.html"));
 }
 
+void CPlayerServer::addHost()
+{
+    ++m_hosts;
+}
+
+void CPlayerServer::removeHost()
+{
+    // Without a player page the files are dead weight (the game window shows no movie).
+    if (--m_hosts == 0)
+        m_files.clear();
+}
+
 QString CPlayerServer::addMovie(const QByteArray &bytes)
 {
     QString token;
@@ -236,12 +249,15 @@ void CPlayerServer::serve(QTcpSocket *socket)
     }
     auto cached = m_files.constFind(path);
     if (cached == m_files.cend()) {
-        QFile file(QStringLiteral(":/kestro/host") + path);
-        if (path.size() < 2 || !file.open(QIODevice::ReadOnly)) {
+        // Straight from the resource: one buffer of the exact size (a QFile would inflate
+        // into one and grow a second).
+        const QString name = QStringLiteral(":/kestro/host") + path;
+        const QResource file(name);
+        if (path.size() < 2 || !file.isValid() || !QFileInfo(name).isFile()) {
             Reply(socket, 404, "text/plain", "not found", isHead);
             return;
         }
-        cached = m_files.insert(path, file.readAll());
+        cached = m_files.insert(path, file.uncompressedData());
     }
     Reply(socket, 200, ContentType(path), *cached, isHead);
 }

@@ -8,7 +8,7 @@
 // Requests whose Host header is not this listener's are refused (DNS rebinding), and a
 // movie is only reachable under an unguessable path while its control holds it. At most
 // kMaxConnections are served at once, a connection idle for kIdleTimeoutMs is closed, and
-// each player file is read once and then served from memory.
+// each player file is read once and then served from memory while a player page lives.
 //
 // The port is remembered in the data folder and tried first at the next start: the
 // player keeps its stored objects per origin, so a new port every run would lose them
@@ -47,6 +47,10 @@ public:
     // False when the player's files are not in this build.
     static bool hasPlayer();
 
+    // A player page starts or ends: the files read for it are dropped with the last one.
+    void addHost();
+    void removeHost();
+
     // Makes bytes reachable and returns their path ("/movie/<token>").
     QString addMovie(const QByteArray &bytes);
     void removeMovie(const QString &path);
@@ -59,6 +63,7 @@ private:
     QHash<QString, QByteArray> m_movies;
     QHash<QString, QByteArray> m_files; // player files read so far, by path
     int m_connections = 0;
+    int m_hosts = 0;
 };
 
 } // namespace kestro

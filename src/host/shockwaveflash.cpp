@@ -70,6 +70,8 @@ CShockwaveFlash::~CShockwaveFlash()
     m_load.reset();
     if (!m_movieToken.isEmpty())
         CPlayerServer::instance()->removeMovie(m_movieToken);
+    if (m_view)
+        CPlayerServer::instance()->removeHost();
 }
 
 void CShockwaveFlash::setWMode(const QString &mode)
@@ -82,6 +84,7 @@ void CShockwaveFlash::ensureHost()
     if (m_view)
         return;
     CPlayerServer *server = CPlayerServer::instance();
+    server->addHost();
     m_view = new QWebEngineView(this);
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     auto *page = new CMovieHostPage(KestroProfile(), m_view);
