@@ -2,22 +2,46 @@
 
 #include "base/gamekestroapp.h"
 #include "game/mrclientdlg.h"
+#include "host/kestroprofile.h"
 #include "start/loginbackgrounddlg.h"
 #include "ui/modalrun.h"
+#include "update/decisionwork.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 
 #include <memory>
 
 namespace kestro {
 
+namespace {
+
+// The UI thread keeps its event loop turning while the work ends, so the web engine's
+// start (which needs it) goes on meanwhile. No window exists yet: nothing else can act.
+void WaitFor(DecisionWork &work)
+{
+    if (work.isDone())
+        return;
+    QEventLoop loop;
+    work.onDone([&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
+    loop.exec();
+}
+
+} // namespace
+
 int RunStartSequence(CGameKestroApp &app, const StartOptions &options)
 {
     {
+        const std::shared_ptr<DecisionWork> work =
+            options.decisionWork ? options.decisionWork : StartUpdateDecisionWork(options.args, options.updatePublicKey);
         auto start = std::make_unique<CLoginBackgroundDlg>(app);
         start->updatePublicKey = options.updatePublicKey;
-        start->CheckForUpdate(options.args);
+        // While the manifest travels: the engine starts its helper processes, whichever
+        // content the decision picks will need them.
+        StartWebEngine();
+        WaitFor(*work);
+        start->CheckForUpdate(options.args, work.get());
         // A quit request posted by the decision (the relaunch path) takes effect now, so the
         // start window is not even shown.
         QCoreApplication::processEvents();
@@ -36,9 +60,9 @@ int RunStartSequence(CGameKestroApp &app, const StartOptions &options)
     return app.quitRequest().exitCode();
 }
 
-int InitInstance(CGameKestroApp &app)
+int InitInstance(CGameKestroApp &app, std::shared_ptr<DecisionWork> decisionWork)
 {
-    return RunStartSequence(app, {QCoreApplication::arguments(), {}});
+    return RunStartSequence(app, {QCoreApplication::arguments(), {}, std::move(decisionWork)});
 }
 
 } // namespace kestro

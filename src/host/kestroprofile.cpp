@@ -46,4 +46,9 @@ QWebEngineProfile *KestroProfile()
     return profile;
 }
 
+void StartWebEngine()
+{
+    KestroProfile();
+}
+
 } // namespace kestro

@@ -9,6 +9,8 @@
 #include "start/logindlg.h"
 #include "ui/art.h"
 #include "ui/dialogkeys.h"
+#include "update/decisionwork.h"
+#include "update/desktopshortcut.h"
 #include "update/updatedecision.h"
 
 #include <QFile>
@@ -43,14 +45,25 @@ QString DesktopIconPath()
 }
 } // namespace
 
-void CLoginBackgroundDlg::CheckForUpdate(const QStringList &args)
+std::shared_ptr<DecisionWork> StartUpdateDecisionWork(const QStringList &args, const QString &publicKey)
 {
-    UpdateDecisionEnv env = RealUpdateDecisionEnv(m_app, args, [](const QString &text) {
+    UpdateDecisionEnv env = RealUpdateDecisionEnv(args, QString(), publicKey);
+    // The icon is copied on the worker too: it is disk work like the entry itself.
+    env.createDesktopShortcut = [](const QString &exe) { CreateDesktopShortcut(exe, DesktopIconPath()); };
+    return std::make_shared<DecisionWork>(env);
+}
+
+void CLoginBackgroundDlg::CheckForUpdate(const QStringList &args, const DecisionWork *work)
+{
+    UpdateDecisionEnv env = RealUpdateDecisionEnv(args, work ? QString() : DesktopIconPath(), updatePublicKey);
+    UseApp(env, m_app, [](const QString &text) {
         // No window exists yet; the caption is the executable's name, as the old box had.
         QMessageBox box(QMessageBox::Warning, QFileInfo(GetModulePath()).completeBaseName(), text, QMessageBox::Ok);
         box.setObjectName(QStringLiteral("updateFailed"));
         box.exec();
-    }, DesktopIconPath(), updatePublicKey);
+    });
+    if (work)
+        work->useIn(env);
     const UpdateDecision decision = RunUpdateDecision(m_app, env);
     isCurrent = decision.isCurrent;
     updateOptions.exesize = decision.manifest.ExeSize();

@@ -10,9 +10,16 @@
 #include <QIcon>
 #include <QStringList>
 
+#include <memory>
+
 namespace kestro {
 
 class CGameKestroApp;
+class DecisionWork;
+
+// Starts the update decision's download, desktop entry and digest on worker threads, for
+// CheckForUpdate to read later. Needs no application object: main starts it first.
+std::shared_ptr<DecisionWork> StartUpdateDecisionWork(const QStringList &args, const QString &publicKey = {});
 
 class CLoginBackgroundDlg final : public CTranslucentDialog {
     Q_OBJECT
@@ -23,8 +30,9 @@ public:
     // The update decision on the process's own command line (args as received, argv[0]
     // included): fills the application's URL slots and sets isCurrent; a downloaded update
     // running from the data folder replaces the installed executable, starts it and posts
-    // the quit request.
-    void CheckForUpdate(const QStringList &args);
+    // the quit request. With work, its download, shortcut and digest are that work's
+    // results (waited for); without, they run here.
+    void CheckForUpdate(const QStringList &args, const DecisionWork *work = nullptr);
 
     bool isCurrent = false;
     QIcon icon;

@@ -7,6 +7,7 @@
 #include "base/relaunchcommand.h"
 #include "base/teststop.h"
 #include "base/utils.h"
+#include "update/decisionwork.h"
 #include "update/desktopshortcut.h"
 #include "update/manifestdownload.h"
 #include "update/manifeststore.h"
@@ -58,7 +59,7 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
     const QString localPath = env.dataFolder + "version.txt";
 
     env.createDesktopShortcut(env.modulePath);
-    env.downloadManifest(Utf8ThroughAnsi(env.manifestUrl + env.appendRandQuery("?")), localPath);
+    env.downloadManifest(ManifestRequestUrl(env), localPath);
     const LoadedManifest loaded = LoadManifest(ManifestFiles::At(localPath), env.publicKey);
     d.manifest = loaded.manifest;
     d.verified = loaded.verified;
@@ -158,9 +159,7 @@ QString WebOnly(const QString &url)
 
 } // namespace
 
-UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &args,
-                                        std::function<void(const QString &text)> showMessage, const QString &iconPath,
-                                        const QString &publicKey)
+UpdateDecisionEnv RealUpdateDecisionEnv(const QStringList &args, const QString &iconPath, const QString &publicKey)
 {
     UpdateDecisionEnv env;
     env.args = args;
@@ -210,9 +209,22 @@ UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &
     env.copyOver = &CopyOverInstalled;
     env.startProcess = [](const QString &commandLine, const QString &appPath) { StartProcess(commandLine, appPath); };
     env.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    return env;
+}
+
+UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &args,
+                                        std::function<void(const QString &text)> showMessage, const QString &iconPath,
+                                        const QString &publicKey)
+{
+    UpdateDecisionEnv env = RealUpdateDecisionEnv(args, iconPath, publicKey);
+    UseApp(env, app, std::move(showMessage));
+    return env;
+}
+
+void UseApp(UpdateDecisionEnv &env, CGameKestroApp &app, std::function<void(const QString &text)> showMessage)
+{
     env.showMessage = std::move(showMessage);
     env.postQuit = [&app] { app.quitRequest().post(); };
-    return env;
 }
 
 UpdateDecision RunUpdateDecision(CGameKestroApp &app, const QStringList &args,

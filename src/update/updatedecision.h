@@ -5,22 +5,12 @@
 // the data folder is a downloaded update instead: it copies itself over the installed
 // executable, starts that one with "StartNewVersion" and posts the quit request.
 //
-// Everything runs on the UI thread; the download and the waits between copy attempts
-// block it (no window exists yet).
+// The decision runs on the UI thread. Its download, shortcut and digest may run earlier on
+// worker threads (DecisionWork); the waits between copy attempts block the UI thread (no
+// window exists yet).
 //
-// How the start window uses it:
-//
-//     void CLoginBackgroundDlg::CheckForUpdate(const QStringList &args)
-//     {
-//         const UpdateDecision d = RunUpdateDecision(m_app, args, [](const QString &text) {
-//             // caption: the executable's file name without extension; OK only
-//             QMessageBox box(QMessageBox::Warning, QFileInfo(GetModulePath()).completeBaseName(), text,
-//                             QMessageBox::Ok);
-//             box.exec();
-//         }, DesktopIconPath());
-//         isCurrent = d.isCurrent;
-//         updateOptions.exesig = d.manifest.exesig;
-//     }
+// The start window runs it with CLoginBackgroundDlg::CheckForUpdate, which shows string
+// 45 in a message box for showMessage.
 
 #include "update/updatemanifest.h"
 
@@ -110,6 +100,11 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env);
 UpdateDecisionEnv RealUpdateDecisionEnv(CGameKestroApp &app, const QStringList &args,
                                         std::function<void(const QString &text)> showMessage,
                                         const QString &iconPath = {}, const QString &publicKey = {});
+// The same parts without the application's: no message and no quit request yet, so they
+// can be made before the application object exists (DecisionWork starts from them).
+UpdateDecisionEnv RealUpdateDecisionEnv(const QStringList &args, const QString &iconPath, const QString &publicKey);
+// Adds the application's parts: showMessage and app's quit request.
+void UseApp(UpdateDecisionEnv &env, CGameKestroApp &app, std::function<void(const QString &text)> showMessage);
 
 // Runs CheckForUpdate on the real parts and writes the seven URL slots of app; a loginweb
 // or noticeweb that is not an http or https address is left empty (no file:, data: or

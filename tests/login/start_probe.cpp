@@ -7,8 +7,11 @@
 // soon as its login dialog shows, so a chain of relaunches comes to a stop.
 #include "base/controlid.h"
 #include "base/gamekestroapp.h"
+#include "base/platform.h"
 #include "app/startsequence.h"
 #include "host/appscheme.h"
+#include "host/engineflags.h"
+#include "start/loginbackgrounddlg.h"
 
 #include <QApplication>
 #include <QFile>
@@ -70,12 +73,21 @@ private:
 
 int main(int argc, char **argv)
 {
+    // As the executable does: the engine's switches, then the decision's work, before the
+    // application exists.
+    os::ReturnLargeFreesToSystem();
+    SetLauncherEngineFlags();
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const QString key = qEnvironmentVariable("KESTRO_PROBE_KEY");
+    auto work = StartUpdateDecisionWork(args, key);
     RegisterAppScheme();
     QApplication qapp(argc, argv);
     CGameKestroApp app;
     ShowRecorder recorder(app);
     qapp.installEventFilter(&recorder);
-    const int code = RunStartSequence(app, {QCoreApplication::arguments(), qEnvironmentVariable("KESTRO_PROBE_KEY")});
+    const int code = RunStartSequence(app, {QCoreApplication::arguments(), key, std::move(work)});
     Log("end");
     return code;
 }
