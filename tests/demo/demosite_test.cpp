@@ -59,7 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{"throttle", {"--offer-update", "f", "--throttle", "2048"}, ""},
                       ArgsCase{"throttleAlone", {"--throttle", "2048"}, "--throttle needs --offer-update"},
                       ArgsCase{
-                          "throttleText", {"--offer-update", "f", "--throttle", "fast"}, "--throttle needs a number"}),
+                          "throttleText", {"--offer-update", "f", "--throttle", "fast"}, "--throttle needs a number"},
+                      ArgsCase{"manifestDelay", {"--manifest-delay", "400", "--log-times"}, ""},
+                      ArgsCase{"manifestDelayZero", {"--manifest-delay", "0"}, ""},
+                      ArgsCase{"manifestDelayNegative", {"--manifest-delay", "-5"}, "--manifest-delay needs a number"},
+                      ArgsCase{"manifestDelayText", {"--manifest-delay", "slow"}, "--manifest-delay needs a number"},
+                      ArgsCase{"manifestDelayHuge", {"--manifest-delay", "60001"}, "--manifest-delay needs a number"},
+                      ArgsCase{"manifestDelayMissing", {"--manifest-delay"}, "--manifest-delay needs a value"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ParseArgs, FillsOptionsAndKeepsDefaults)
@@ -73,6 +79,10 @@ TEST(ParseArgs, FillsOptionsAndKeepsDefaults)
     EXPECT_EQ(parsed.options.root, "/site");
     EXPECT_EQ(parsed.options.publishTool, "/build/publish");
     EXPECT_FALSE(ParseArgs({}, Defaults()).options.exeGiven);
+    EXPECT_FALSE(ParseArgs({}, Defaults()).options.logTimes);
+    const ParsedArgs timed = ParseArgs({"--manifest-delay", "400", "--log-times"}, Defaults());
+    EXPECT_EQ(timed.options.manifestDelayMs, 400);
+    EXPECT_TRUE(timed.options.logTimes);
     EXPECT_TRUE(ParseArgs({"--help"}, Defaults()).help);
 }
 

@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 
 using namespace kestro;
@@ -266,6 +267,36 @@ TEST(DemoServerStart, RefusesAPortInUse)
     EXPECT_EQ(second.waitExit(&err), 1);
     EXPECT_TRUE(err.contains("cannot listen on 127.0.0.1:" + QString::number(first.port()))) << err.toStdString();
     EXPECT_EQ(first.stop(), 0);
+}
+
+// A slow server: the manifest answers no earlier than the delay, and --log-times stamps
+// each line with when the request arrived, before the delay, not when it was answered.
+TEST(DemoServerStart, DelaysTheManifestAndLogsArrivals)
+{
+    using Clock = std::chrono::system_clock;
+    constexpr auto kDelay = std::chrono::milliseconds(300);
+    ServerProcess server({"--port", "0", "--root", KESTRO_DEMO_ROOT, "--manifest-delay",
+                          QString::number(kDelay.count()), "--log-times"});
+    ASSERT_TRUE(server.waitListening());
+    const Clock::time_point sent = Clock::now();
+    auto res = Get(server, "/updates/mirelo/qanto/version.txt?rand=5");
+    const Clock::time_point answered = Clock::now();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_GE(answered - sent, kDelay);
+
+    const QString line = "GET /updates/mirelo/qanto/version.txt?rand=5 200 ";
+    const QRegularExpression stamped(QRegularExpression::escape(line) + R"re("[^"]*" t=(\d+)$)re",
+                                     QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = stamped.match(server.waitFor(line));
+    ASSERT_TRUE(m.hasMatch());
+    const auto ms = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    };
+    const qint64 arrival = m.captured(1).toLongLong();
+    EXPECT_GE(arrival, ms(sent));
+    EXPECT_LE(arrival, ms(answered - kDelay));
+    EXPECT_EQ(server.stop(), 0);
 }
 
 struct BadStart {

@@ -27,6 +27,9 @@ bool ParsePort(const std::string &text, int *port)
     return true;
 }
 
+// A worker thread held longer than this is a mistake, not a slow server.
+constexpr int kMaxManifestDelayMs = 60000;
+
 } // namespace
 
 ParsedArgs ParseArgs(const std::vector<std::string> &args, const Options &defaults)
@@ -100,6 +103,18 @@ ParsedArgs ParseArgs(const std::vector<std::string> &args, const Options &defaul
                 parsed.error = "--throttle needs a number of KB/s, not \"" + text + "\"";
                 return parsed;
             }
+        } else if (arg == "--manifest-delay") {
+            if (!value(&text))
+                return parsed;
+            const char *end = text.data() + text.size();
+            const auto [ptr, ec] = std::from_chars(text.data(), end, o.manifestDelayMs);
+            if (ec != std::errc() || ptr != end || o.manifestDelayMs < 0 || o.manifestDelayMs > kMaxManifestDelayMs) {
+                parsed.error = "--manifest-delay needs a number of milliseconds from 0 to " +
+                               std::to_string(kMaxManifestDelayMs) + ", not \"" + text + "\"";
+                return parsed;
+            }
+        } else if (arg == "--log-times") {
+            o.logTimes = true;
         } else if (arg == "--tamper") {
             o.tamper = true;
         } else if (arg == "--tour") {
@@ -121,15 +136,17 @@ std::string Usage()
            "                        [--serial N] [--tamper-manifest]\n"
            "                        [--offer-update FILE [--publish-tool PATH] [--tamper] [--append BYTES]\n"
            "                                             [--throttle KBPS]]\n"
-           "                        [--tour]\n"
+           "                        [--tour] [--manifest-delay MS] [--log-times]\n"
            "Serves the demo site on 127.0.0.1 (default port 8777) and a manifest that names LAUNCHER\n"
            "as current, or, with --offer-update, offers FILE published by kestro-publish. With the key\n"
            "(the build's demo key by default) the manifest is signed and version.txt.sig is served.\n"
            "--serial sets the manifest's serial (default: the time in seconds); --tamper-manifest\n"
            "points loginweb at /phish/ after signing; --tamper serves FILE with one byte changed;\n"
            "--append serves FILE with BYTES more than were published; --throttle sends it at KBPS\n"
-           "kilobytes a second; --tour makes the pages run by themselves.\n"
-           "Each request is logged to stdout as: METHOD PATH?QUERY STATUS \"USER AGENT\".\n";
+           "kilobytes a second; --tour makes the pages run by themselves; --manifest-delay answers\n"
+           "version.txt and its .sig only after MS milliseconds (the other files at once).\n"
+           "Each request is logged to stdout as: METHOD PATH?QUERY STATUS \"USER AGENT\"; with\n"
+           "--log-times followed by t=MS, when the request arrived (milliseconds since the epoch).\n";
 }
 
 SiteUrls DemoSiteUrls(const std::string &origin, bool tour)

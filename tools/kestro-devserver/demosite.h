@@ -26,6 +26,8 @@ struct Options {
     bool tamper = false;     // serve the offered file with one byte changed (signature test)
     int throttleKBps = 0;    // the offered file's rate in KB/s, so its progress can be watched; 0: full speed
     bool tour = false;       // pages run by themselves (headless demo)
+    int manifestDelayMs = 0; // version.txt and its .sig answer only after this long (a slow server)
+    bool logTimes = false;   // each log line ends with the request's arrival (ms since the epoch)
 };
 
 struct ParsedArgs {

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -34,6 +35,17 @@ std::string ReadWholeFile(const std::string &path, bool *ok)
     *ok = file.error() == QFileDevice::NoError;
     return bytes.toStdString();
 }
+
+std::int64_t NowMsSinceEpoch()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// When the request being answered on this worker thread arrived: set before routing, read
+// by the logger, which runs on the same thread after the answer.
+thread_local std::int64_t t_arrivalMs = 0;
 
 } // namespace
 
@@ -190,11 +202,15 @@ bool DevServer::Prepare(std::string *error)
     // The demo pages change while developers work on them; never let the engine keep stale ones.
     m_server->set_default_headers({{"Cache-Control", "no-cache"}});
     m_server->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        t_arrivalMs = NowMsSinceEpoch();
         if (req.method != "GET" && req.method != "HEAD")
             return httplib::Server::HandlerResponse::Unhandled;
         const auto it = m_generated.find(req.path);
         if (it == m_generated.end())
             return httplib::Server::HandlerResponse::Unhandled;
+        const std::string manifest = ManifestPath(kestro::channel::kChannelName);
+        if (m_options.manifestDelayMs > 0 && (req.path == manifest || req.path == manifest + ".sig"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_options.manifestDelayMs));
         if (m_options.throttleKBps > 0 && req.path == OfferedFilePath(kestro::channel::kChannelName)) {
             // Slowed down in 16 KB steps so the update window's progress can be watched.
             const std::string *body = &it->second.body; // lives as long as the server
@@ -219,7 +235,11 @@ bool DevServer::Prepare(std::string *error)
                             "text/html; charset=utf-8");
     });
     m_server->set_logger([this](const httplib::Request &req, const httplib::Response &res) {
-        log(FormatLogLine(req.method, req.target, res.status, req.get_header_value("User-Agent")));
+        std::string line = FormatLogLine(req.method, req.target, res.status, req.get_header_value("User-Agent"));
+        if (m_options.logTimes) // a request refused before routing has no arrival: its end stands in
+            line += " t=" + std::to_string(t_arrivalMs ? t_arrivalMs : NowMsSinceEpoch());
+        t_arrivalMs = 0;
+        log(line);
     });
     return true;
 }
