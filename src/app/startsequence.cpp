@@ -2,7 +2,7 @@
 
 #include "base/gamekestroapp.h"
 #include "game/mrclientdlg.h"
-#include "host/kestroprofile.h"
+#include "host/webbrowser2.h"
 #include "start/loginbackgrounddlg.h"
 #include "ui/modalrun.h"
 #include "update/decisionwork.h"
@@ -37,8 +37,8 @@ int RunStartSequence(CGameKestroApp &app, const StartOptions &options)
             options.decisionWork ? options.decisionWork : StartUpdateDecisionWork(options.args, options.updatePublicKey);
         auto start = std::make_unique<CLoginBackgroundDlg>(app);
         start->updatePublicKey = options.updatePublicKey;
-        // While the manifest travels: the engine starts its helper processes, whichever
-        // content the decision picks will need them.
+        // While the manifest travels: the engine starts its helper processes and a
+        // renderer, which whichever content the decision picks will need.
         StartWebEngine();
         WaitFor(*work);
         start->CheckForUpdate(options.args, work.get());
@@ -50,6 +50,7 @@ int RunStartSequence(CGameKestroApp &app, const StartOptions &options)
         // nothing of the login can act while the game plays. What the sequence still reads
         // (the game URL) is the application's.
         start.reset();
+        DropSparePage();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 

@@ -46,9 +46,4 @@ QWebEngineProfile *KestroProfile()
     return profile;
 }
 
-void StartWebEngine()
-{
-    KestroProfile();
-}
-
 } // namespace kestro

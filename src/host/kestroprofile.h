@@ -13,8 +13,4 @@ namespace kestro {
 
 QWebEngineProfile *KestroProfile();
 
-// Starts the web engine behind the profile (its browser side and helper processes) before
-// the first page needs it, so that start can overlap other waits. UI thread.
-void StartWebEngine();
-
 } // namespace kestro

@@ -4,8 +4,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 
 #include <utility>
 
@@ -13,11 +15,18 @@ namespace kestro {
 
 class CWebPage final : public QWebEnginePage {
 public:
-    CWebPage(CWebBrowser2 *owner) : QWebEnginePage(KestroProfile(), owner), m_owner(owner) {}
+    explicit CWebPage(QObject *parent) : QWebEnginePage(KestroProfile(), parent) {}
+    void setOwner(CWebBrowser2 *owner)
+    {
+        setParent(owner);
+        m_owner = owner;
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
+        if (!m_owner)
+            return url == QUrl(QStringLiteral("about:blank")); // a spare page loads nothing else
         bool cancel = false;
         // Encoded as the engine has it, so "app:" texts reach the owner unchanged.
         emit m_owner->BeforeNavigate2(url.toString(QUrl::FullyEncoded), isMainFrame, &cancel);
@@ -27,31 +36,86 @@ protected:
     }
 
 private:
-    CWebBrowser2 *m_owner;
+    CWebBrowser2 *m_owner = nullptr;
 };
+
+namespace {
+
+// The page readied by StartWebEngine, once its blank document has loaded.
+struct Spare {
+    QPointer<CWebPage> page;
+    bool ready = false;
+};
+
+Spare &TheSpare()
+{
+    static Spare spare;
+    return spare;
+}
+
+CWebPage *TakeSparePage()
+{
+    Spare &spare = TheSpare();
+    CWebPage *page = spare.ready ? spare.page.data() : nullptr;
+    if (!page)
+        DropSparePage(); // still loading: a fresh page is as quick, and this one would linger
+    spare = {};
+    return page;
+}
+
+} // namespace
+
+void StartWebEngine()
+{
+    Spare &spare = TheSpare();
+    if (spare.page)
+        return;
+    // Parented to the profile, so it goes before the profile does.
+    spare.page = new CWebPage(KestroProfile());
+    QObject::connect(spare.page, &QWebEnginePage::loadFinished, spare.page, [](bool) { TheSpare().ready = true; });
+    spare.page->load(QUrl(QStringLiteral("about:blank")));
+}
+
+bool HasReadySparePage()
+{
+    return TheSpare().ready && TheSpare().page;
+}
+
+void DropSparePage()
+{
+    Spare &spare = TheSpare();
+    delete spare.page.data();
+    spare = {};
+}
 
 CWebBrowser2::CWebBrowser2(QWidget *parent) : QWebEngineView(parent)
 {
-    m_page = new CWebPage(this);
+    m_page = TakeSparePage();
+    m_onSpareBlank = m_page != nullptr;
+    if (!m_page)
+        m_page = new CWebPage(this);
+    m_page->setOwner(this);
     setPage(m_page);
     connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
             return;
-        const bool wasBlank = m_blankLoading;
-        m_blankLoading = false;
         // A load stopped by a cancelled navigation completes no document.
-        if (info.status() != QWebEngineLoadingInfo::LoadStoppedStatus)
-            emit DocumentComplete(info.url().toString(QUrl::FullyEncoded));
-        if (wasBlank && !m_pending.isEmpty()) {
-            const QString next = std::exchange(m_pending, QString());
-            Navigate(next);
-        }
+        loadEnded(info.url().toString(QUrl::FullyEncoded), info.status() != QWebEngineLoadingInfo::LoadStoppedStatus);
     });
     connect(m_page, &QWebEnginePage::urlChanged, this,
             [this](const QUrl &url) { emit NavigateComplete2(url.toString(QUrl::FullyEncoded)); });
 }
 
 CWebBrowser2::~CWebBrowser2() = default;
+
+void CWebBrowser2::loadEnded(const QString &url, bool completed)
+{
+    const bool wasBlank = std::exchange(m_blankLoading, false);
+    if (completed)
+        emit DocumentComplete(url);
+    if (wasBlank && !m_pending.isEmpty())
+        Navigate(std::exchange(m_pending, QString()));
+}
 
 void CWebBrowser2::Navigate(const QString &url)
 {
@@ -60,6 +124,13 @@ void CWebBrowser2::Navigate(const QString &url)
         return;
     }
     m_blankLoading = url == QLatin1String("about:blank");
+    if (m_blankLoading && std::exchange(m_onSpareBlank, false)) {
+        // The readied page shows that blank document already: it completes again now, and
+        // the next navigation need not wait for a load.
+        loadEnded(url, true);
+        return;
+    }
+    m_onSpareBlank = false;
     load(QUrl(url));
 }
 

@@ -40,12 +40,24 @@ signals:
     void mainFrameNavigation(const QUrl &url, bool redirect);
 
 private:
+    void loadEnded(const QString &url, bool completed);
+
     CWebPage *m_page = nullptr;
+    bool m_onSpareBlank = false; // the page came readied, on "about:blank", and has not moved
     // A navigation asked for while "about:blank" loads waits for it, so that the blank
     // page completes first, as its owners expect.
     bool m_blankLoading = false;
     QString m_pending;
 };
+
+// Starts the web engine (the shared profile) and readies a page with its renderer on
+// "about:blank", which the next CWebBrowser2 takes instead of making its own; the engine's
+// start and the renderer's then overlap whatever the UI thread waits for. UI thread.
+void StartWebEngine();
+// Drops the readied page if no browser took it.
+void DropSparePage();
+// Whether a readied page waits to be taken.
+bool HasReadySparePage();
 
 // The login and update dialogs' name for the same browser; it adds nothing here.
 class CExplorer final : public CWebBrowser2 {

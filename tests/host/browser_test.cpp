@@ -120,9 +120,19 @@ TEST_P(AppNavigationTest, ReachesBeforeNavigate2IntactAndLoadsNothing)
 INSTANTIATE_TEST_SUITE_P(Urls, AppNavigationTest, testing::ValuesIn(kAppCases),
                          [](const auto &info) { return std::string(info.param.label); });
 
-TEST_F(BrowserTest, BlankCompletesFirstThenThePage)
+// Either on a page of its own or on the one StartWebEngine readied (already on a blank
+// document): the owners see the same events.
+class BlankFirstTest : public BrowserTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(BlankFirstTest, BlankCompletesFirstThenThePage)
 {
+    const bool readied = GetParam();
+    if (readied) {
+        StartWebEngine();
+        ASSERT_TRUE(QTest::qWaitFor([] { return HasReadySparePage(); }, kPageWaitMs));
+    }
     CWebBrowser2 browser;
+    EXPECT_FALSE(HasReadySparePage()); // taken, or there was none
     Events events(&browser);
     browser.show();
     const QString page = s_server->url("/frame.html");
@@ -133,6 +143,24 @@ TEST_F(BrowserTest, BlankCompletesFirstThenThePage)
     EXPECT_EQ(events.complete, (QStringList{"about:blank", page}));
     ASSERT_FALSE(events.before.isEmpty());
     EXPECT_EQ(events.before.last(), qMakePair(page, true));
+
+    // A second browser makes a page of its own; the taken page went with its browser only.
+    CWebBrowser2 second;
+    EXPECT_NE(second.page(), browser.page());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, BlankFirstTest, testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "readied" : "own"); });
+
+TEST_F(BrowserTest, AReadiedPageNoBrowserTookIsDropped)
+{
+    StartWebEngine();
+    ASSERT_TRUE(QTest::qWaitFor([] { return HasReadySparePage(); }, kPageWaitMs));
+    DropSparePage();
+    EXPECT_FALSE(HasReadySparePage());
+    CWebBrowser2 browser; // makes its own page, as with no readied one
+    Events events(&browser);
+    ASSERT_TRUE(Open(&browser, events, s_server->url("/frame.html")));
 }
 
 TEST_F(BrowserTest, CallScriptFunctionPassesTheNumber)
