@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QResource>
 #include <QPointer>
 #include <QSaveFile>
@@ -42,7 +43,15 @@ QByteArray ContentType(const QString &path)
     return "application/octet-stream";
 }
 
-void Reply(QTcpSocket *socket, int status, const QByteArray &type, const QByteArray &body, bool head)
+// Files the engine may keep: the player's WebAssembly is named after its content, so a
+// cached copy can never be stale. (The script chunk is too, but the build patches it.)
+constexpr char kKeepForever[] = "public, max-age=31536000, immutable";
+// The files are compiled in and a movie lives only while its control holds it: the
+// profile's cache would only keep stale copies.
+constexpr char kNoStore[] = "no-store";
+
+void Reply(QTcpSocket *socket, int status, const QByteArray &type, const QByteArray &body, bool head,
+           const char *cacheControl = kNoStore)
 {
     const QByteArray reason = status == 200   ? "OK"
                               : status == 404 ? "Not Found"
@@ -51,13 +60,19 @@ void Reply(QTcpSocket *socket, int status, const QByteArray &type, const QByteAr
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
     out += "Content-Type: " + type + "\r\n";
     out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    // The files are compiled in and a movie lives only while its control holds it: the
-    // profile's cache would only keep stale copies.
-    out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+    out += QByteArray("Cache-Control: ") + cacheControl + "\r\n";
+    out += "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
     socket->write(out);
     if (!head)
         socket->write(body);
     socket->disconnectFromHost();
+}
+
+// The player's build names its WebAssembly after its content.
+bool IsHashNamed(const QString &path)
+{
+    static const QRegularExpression named(QStringLiteral(R"(^/player/[0-9a-f]{20}\.wasm$)"));
+    return named.match(path).hasMatch();
 }
 
 } // namespace
@@ -248,18 +263,24 @@ void CPlayerServer::serve(QTcpSocket *socket)
         return;
     }
     auto cached = m_files.constFind(path);
-    if (cached == m_files.cend()) {
-        // Straight from the resource: one buffer of the exact size (a QFile would inflate
-        // into one and grow a second).
-        const QString name = QStringLiteral(":/kestro/host") + path;
-        const QResource file(name);
-        if (path.size() < 2 || !file.isValid() || !QFileInfo(name).isFile()) {
-            Reply(socket, 404, "text/plain", "not found", isHead);
-            return;
-        }
-        cached = m_files.insert(path, file.uncompressedData());
+    if (cached != m_files.cend()) {
+        Reply(socket, 200, ContentType(path), *cached, isHead);
+        return;
     }
-    Reply(socket, 200, ContentType(path), *cached, isHead);
+    // Straight from the resource: one buffer of the exact size (a QFile would inflate into
+    // one and grow a second).
+    const QString name = QStringLiteral(":/kestro/host") + path;
+    const QResource file(name);
+    if (path.size() < 2 || !file.isValid() || !QFileInfo(name).isFile()) {
+        Reply(socket, 404, "text/plain", "not found", isHead);
+        return;
+    }
+    if (IsHashNamed(path)) {
+        // Megabytes: the engine's cache keeps it across player pages and runs instead.
+        Reply(socket, 200, ContentType(path), file.uncompressedData(), isHead, kKeepForever);
+        return;
+    }
+    Reply(socket, 200, ContentType(path), *m_files.insert(path, file.uncompressedData()), isHead);
 }
 
 } // namespace kestro

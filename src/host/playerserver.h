@@ -7,8 +7,10 @@
 // One per process, created on first use on the UI thread; parented to the application.
 // Requests whose Host header is not this listener's are refused (DNS rebinding), and a
 // movie is only reachable under an unguessable path while its control holds it. At most
-// kMaxConnections are served at once, a connection idle for kIdleTimeoutMs is closed, and
-// each player file is read once and then served from memory while a player page lives.
+// kMaxConnections are served at once, a connection idle for kIdleTimeoutMs is closed.
+// The player's small files are read once and served from memory while a player page
+// lives; its WebAssembly (megabytes, named after its content) is read when asked for and
+// marked for the engine's cache to keep, so it is loaded once.
 //
 // The port is remembered in the data folder and tried first at the next start: the
 // player keeps its stored objects per origin, so a new port every run would lose them

@@ -2,6 +2,9 @@
 #include "support/gui.h"
 #include "support/tempenv.h"
 
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 #include <QTcpSocket>
@@ -88,6 +91,51 @@ TEST(PlayerServer, CapsAndTimesOutIdleConnections)
         return reply.contains("</title>");
     }, kPageWaitMs));
     EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 OK"));
+}
+
+QByteArray Get(quint16 port, const QString &path)
+{
+    QTcpSocket get;
+    get.connectToHost(QHostAddress::LocalHost, port);
+    if (!QTest::qWaitFor([&] { return get.state() == QAbstractSocket::ConnectedState; }, kPageWaitMs))
+        return {};
+    get.write("GET " + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
+    QByteArray reply;
+    const bool closed = QTest::qWaitFor([&] {
+        reply += get.readAll();
+        return get.state() == QAbstractSocket::UnconnectedState;
+    }, kPageWaitMs);
+    return closed ? reply + get.readAll() : QByteArray();
+}
+
+// Every player file arrives whole, twice over; only the content-named WebAssembly may be
+// kept by the engine's cache (the others are served from memory and change with a build).
+TEST(PlayerServer, ServesThePlayerFilesAndLetsTheEngineKeepOnlyTheWebAssembly)
+{
+    CPlayerServer *server = CPlayerServer::instance();
+    ASSERT_FALSE(server->origin().isEmpty());
+    const quint16 port = static_cast<quint16>(server->origin().port());
+    server->addHost();
+    const QStringList files = QDir(":/kestro/host/player").entryList(QDir::Files);
+    ASSERT_EQ(files.filter(QRegularExpression("^[0-9a-f]{20}\\.wasm$")).size(), 1) << files.join(' ').toStdString();
+    for (const QString &file : files) {
+        SCOPED_TRACE(file.toStdString());
+        QFile resource(":/kestro/host/player/" + file);
+        ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
+        const QByteArray bytes = resource.readAll();
+        for (int round = 0; round < 2; ++round) {
+            const QByteArray reply = Get(port, "/player/" + file);
+            const qsizetype end = reply.indexOf("\r\n\r\n");
+            ASSERT_GT(end, 0);
+            const QByteArray head = reply.left(end);
+            EXPECT_TRUE(head.startsWith("HTTP/1.1 200 OK"));
+            EXPECT_TRUE(reply.mid(end + 4) == bytes);
+            EXPECT_TRUE(head.contains(file.endsWith(".wasm") ? "Cache-Control: public, max-age=31536000, immutable"
+                                                             : "Cache-Control: no-store"))
+                << head.toStdString();
+        }
+    }
+    server->removeHost();
 }
 
 TEST(PlayerServer, ClearStoredDataEmptiesThePlayersStorage)
