@@ -2,6 +2,7 @@
 
 #include "base/gamekestroapp.h"
 #include "game/mrclientdlg.h"
+#include "host/engineflags.h"
 #include "host/webbrowser2.h"
 #include "start/loginbackgrounddlg.h"
 #include "ui/modalrun.h"
@@ -41,6 +42,7 @@ int RunStartSequence(CGameKestroApp &app, const StartOptions &options)
         // renderer, which whichever content the decision picks will need.
         StartWebEngine();
         WaitFor(*work);
+        RestoreEngineFlags(); // read by the engine; the workers are done
         start->CheckForUpdate(options.args, work.get());
         // A quit request posted by the decision (the relaunch path) takes effect now, so the
         // start window is not even shown.

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <utility>
+
 namespace kestro {
 
 namespace {
@@ -18,9 +20,35 @@ QByteArray WithLauncherEngineFlags(const QByteArray &existing)
     return trimmed.isEmpty() ? QByteArray(kFlags) : trimmed + ' ' + kFlags;
 }
 
+namespace {
+struct Saved {
+    bool set = false;    // SetLauncherEngineFlags ran and nothing was put back yet
+    bool existed = false;
+    QByteArray value;
+};
+Saved &TheSaved()
+{
+    static Saved saved;
+    return saved;
+}
+} // namespace
+
 void SetLauncherEngineFlags()
 {
-    qputenv(kVariable, WithLauncherEngineFlags(qgetenv(kVariable)));
+    Saved &saved = TheSaved();
+    saved = {true, qEnvironmentVariableIsSet(kVariable), qgetenv(kVariable)};
+    qputenv(kVariable, WithLauncherEngineFlags(saved.value));
+}
+
+void RestoreEngineFlags()
+{
+    Saved &saved = TheSaved();
+    if (!std::exchange(saved.set, false))
+        return;
+    if (saved.existed)
+        qputenv(kVariable, saved.value);
+    else
+        qunsetenv(kVariable);
 }
 
 } // namespace kestro

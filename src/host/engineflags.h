@@ -17,8 +17,14 @@ namespace kestro {
 // relaunched launcher inherits them), so they never pile up.
 QByteArray WithLauncherEngineFlags(const QByteArray &existing);
 
-// Sets QTWEBENGINE_CHROMIUM_FLAGS for this process and the helpers it starts. Call in main
-// before any other thread runs: the environment is not safe to change later.
+// Sets QTWEBENGINE_CHROMIUM_FLAGS for this process. Call in main before any other thread
+// runs: the environment is not safe to change while others may read it.
 void SetLauncherEngineFlags();
+// Puts back what the variable held before SetLauncherEngineFlags (nothing when it was not
+// called), once the engine has read it: a browser the launcher opens for a site link must
+// not inherit the switches. Call on the UI thread when the launcher's own workers are done;
+// the change is made in place (a value replaced or a name removed), so the engine's
+// threads never read freed memory.
+void RestoreEngineFlags();
 
 } // namespace kestro
