@@ -76,8 +76,12 @@ bool WaitUntil(const std::function<bool()> &pred, int limitMs)
 XDisplay::XDisplay()
 {
     // -displayfd: the server picks a free display and names it on that descriptor.
+    // -noreset: by default the server resets when its last client leaves, and refuses
+    // connections meanwhile; a launcher that quits and hands over to the next (a relaunch,
+    // an update, a kill and a new start) would then meet a closed door, which a desktop's
+    // X server never shows.
     m_xvfb.setProgram("Xvfb");
-    m_xvfb.setArguments({"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    m_xvfb.setArguments({"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
     m_xvfb.setProcessChannelMode(QProcess::SeparateChannels);
     m_xvfb.start();
     if (!m_xvfb.waitForStarted(kStepLimitMs))
