@@ -71,8 +71,13 @@ void StartWebEngine()
     if (spare.page)
         return;
     // Parented to the profile, so it goes before the profile does.
-    spare.page = new CWebPage(KestroProfile());
-    QObject::connect(spare.page, &QWebEnginePage::loadFinished, spare.page, [](bool) { TheSpare().ready = true; });
+    auto *page = new CWebPage(KestroProfile());
+    spare = {page, false};
+    // Only this page's first load counts, and only while it is still the one readied.
+    QObject::connect(page, &QWebEnginePage::loadFinished, page, [page](bool) {
+        if (TheSpare().page == page)
+            TheSpare().ready = true;
+    }, Qt::SingleShotConnection);
     spare.page->load(QUrl(QStringLiteral("about:blank")));
 }
 
