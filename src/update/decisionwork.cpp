@@ -20,10 +20,7 @@ DecisionWork::DecisionWork(const UpdateDecisionEnv &env)
     m_running = 2;
     // The download goes first and alone: its round trip is what the player would wait for.
     m_manifest = std::async(std::launch::async, [this, download = env.downloadManifest, url, localPath] {
-                     struct Finish {
-                         DecisionWork *work;
-                         ~Finish() { work->finishOne(); }
-                     } finish{this};
+                     const FinishOne finish{this};
                      download(url, localPath);
                  }).share();
     std::promise<void> shortcutDone;
@@ -31,10 +28,7 @@ DecisionWork::DecisionWork(const UpdateDecisionEnv &env)
     m_digest = std::async(std::launch::async,
                           [this, shortcut = env.createDesktopShortcut, digest = env.digest, modulePath = env.modulePath,
                            path = m_digestPath, needsDigest, shortcutDone = std::move(shortcutDone)]() mutable {
-                              struct Finish {
-                                  DecisionWork *work;
-                                  ~Finish() { work->finishOne(); }
-                              } finish{this};
+                              const FinishOne finish{this};
                               try {
                                   shortcut(modulePath);
                                   shortcutDone.set_value();

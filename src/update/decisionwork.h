@@ -40,6 +40,11 @@ public:
     void useIn(UpdateDecisionEnv &env) const;
 
 private:
+    // Counts a worker as done when its task ends, however it ends.
+    struct FinishOne {
+        DecisionWork *work;
+        ~FinishOne() { work->finishOne(); }
+    };
     void finishOne();
 
     QString m_digestPath;

@@ -117,10 +117,7 @@ void UpdateFlow::tryLock()
                 emit failed(DownloadError::UpdateFailed);
                 return;
             }
-            m_handedOver = true;
-            if (m_setup.quit)
-                m_setup.quit->post(0);
-            emit handOver();
+            endHandedOver();
             return;
         }
     }
@@ -186,6 +183,11 @@ void UpdateFlow::handOverToDownload()
         emit failed(DownloadError::UpdateFailed);
         return;
     }
+    endHandedOver();
+}
+
+void UpdateFlow::endHandedOver()
+{
     m_handedOver = true;
     if (m_setup.quit)
         m_setup.quit->post(0);

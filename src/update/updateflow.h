@@ -103,6 +103,8 @@ private:
     void tryLock();
     void beginDownload();
     void handOverToDownload();
+    // Another launcher now runs: this one says so and ends.
+    void endHandedOver();
 
     Setup m_setup;
     QElapsedTimer m_clock;
