@@ -11,6 +11,8 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <cpuid.h>
+#include <cstring>
 #include <fstream>
 
 using namespace kestro::test;
@@ -202,21 +204,31 @@ TEST(Probes, ThisMachineAnswersThePlatformsCalls)
     }
 }
 
-// Under Wine the processor's name in the registry comes from the host's cpuinfo, which
-// the Linux side reads: both sides must name the same processor.
-TEST(Probes, CpuNameMatchesTheHostsUnderWine)
+// The processor's own brand string (CPUID leaves 0x80000002-4), the source Wine fills the
+// registry value from; a virtual machine's cpuinfo may name the host's model instead.
+std::string CpuidBrandString()
 {
-    const std::string cpu = os::ProbeCpuName();
-    std::ifstream cpuinfo("Z:\\proc\\cpuinfo");
-    if (!cpuinfo)
-        GTEST_SKIP() << "not under Wine";
-    std::string line, model;
-    while (model.empty() && std::getline(cpuinfo, line))
-        if (line.rfind("model name", 0) == 0)
-            model = line.substr(line.find(':') + 2);
-    if (model.empty())
-        GTEST_SKIP() << "the host names no model";
-    EXPECT_EQ(cpu, model);
+    unsigned int top = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(0x80000000, &top, &ebx, &ecx, &edx) || top < 0x80000004)
+        return {};
+    char brand[49] = {};
+    for (unsigned int leaf = 0; leaf < 3; ++leaf) {
+        unsigned int regs[4] = {};
+        __get_cpuid(0x80000002 + leaf, &regs[0], &regs[1], &regs[2], &regs[3]);
+        std::memcpy(brand + leaf * 16, regs, sizeof regs);
+    }
+    std::string text(brand);
+    const auto first = text.find_first_not_of(' ');
+    const auto last = text.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+TEST(Probes, CpuNameIsTheProcessorsBrandString)
+{
+    const std::string brand = CpuidBrandString();
+    if (brand.empty())
+        GTEST_SKIP() << "this processor has no brand string";
+    EXPECT_EQ(os::ProbeCpuName(), brand);
 }
 
 // ---- Hot key: F9 through a message-only window -------------------------------------------
