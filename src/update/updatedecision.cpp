@@ -7,6 +7,7 @@
 #include "base/relaunchcommand.h"
 #include "base/teststop.h"
 #include "base/utils.h"
+#include "update/buildserial.h"
 #include "update/decisionwork.h"
 #include "update/desktopshortcut.h"
 #include "update/manifestdownload.h"
@@ -79,10 +80,13 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
             // Only the operator's signed word starts a download, and only one that can be
             // checked as it arrives; anything less would end in StringId::UpdateFailed at
             // every start.
-            if (!d.isCurrent && !(d.verified && d.manifest.CanStartUpdate())) {
+            // A manifest below the running build's serial offers an older build: never installed.
+            const bool olderThanBuild = ParseDecimal(d.manifest.serial).value_or(0) < env.buildSerial;
+            if (!d.isCurrent && !(d.verified && d.manifest.CanStartUpdate() && !olderThanBuild)) {
                 qCWarning(lcUpdate, "exever differs, but no update starts: %s",
                           env.publicKey.isEmpty() ? "the channel has no update key"
                           : !d.verified           ? "the manifest is not verified"
+                          : olderThanBuild        ? "its serial is below this build's"
                                                   : "the manifest lacks exeurl, exesize or exesha256");
                 d.isCurrent = true;
                 d.outcome = UpdateDecision::UpdateRefused;
@@ -173,9 +177,12 @@ UpdateDecisionEnv RealUpdateDecisionEnv(const QStringList &args, const QString &
     env.createDesktopShortcut = [iconPath](const QString &exe) { CreateDesktopShortcut(exe, iconPath); };
     env.appendRandQuery = &AppendRandQuery;
     env.publicKey = publicKey.isEmpty() ? CAgent::GetUpdatePublicKey() : publicKey;
-    env.downloadManifest = [key = env.publicKey](const QString &url, const QString &localPath) {
+    env.buildSerial = BuildSerial();
+    env.downloadManifest = [key = env.publicKey, buildSerial = env.buildSerial](const QString &url,
+                                                                              const QString &localPath) {
         ManifestDownloadOptions options;
         options.publicKey = key;
+        options.buildSerial = buildSerial;
         const ManifestDownloadResult r = DownloadManifest(url, localPath, options);
         if (!r.replaced)
             qCWarning(lcUpdate, "the manifest from %s is not taken (%s); the stored copy stays", qPrintable(url),
