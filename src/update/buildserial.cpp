@@ -10,9 +10,10 @@ namespace kestro {
 
 namespace {
 
-// Used only at compile time: the field is the one copy of the marker in the executable.
-constexpr char kMarker[] = "\x7fKestroBuildSerial:";
-constexpr std::size_t kMarkerBytes = sizeof(kMarker) - 1;
+// The marker with every byte flipped: a constant in its plain spelling would sit in the
+// executable (or its debug data) beside the field, and the field must be the one copy.
+constexpr char kMaskedMarker[] = "\x80\xb4\x9a\x8c\x8b\x8d\x90\xbd\x8a\x96\x93\x9b\xac\x9a\x8d\x96\x9e\x93\xc5";
+constexpr std::size_t kMarkerBytes = sizeof(kMaskedMarker) - 1;
 constexpr std::size_t kFieldBytes = kMarkerBytes + kBuildSerialDigits;
 
 struct Field {
@@ -23,7 +24,7 @@ constexpr Field MakeField(unsigned long long serial)
 {
     Field f{};
     for (std::size_t i = 0; i < kMarkerBytes; ++i)
-        f.bytes[i] = kMarker[i];
+        f.bytes[i] = static_cast<char>(~kMaskedMarker[i]);
     for (std::size_t i = kFieldBytes; i > kMarkerBytes; --i) {
         f.bytes[i - 1] = static_cast<char>('0' + serial % 10);
         serial /= 10;
@@ -99,6 +100,13 @@ std::optional<quint64> ReadBuildSerial(const QString &path)
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
     return FindBuildSerial(image);
+}
+
+QByteArray BuildSerialField(quint64 serial)
+{
+    QByteArray field = Marker() + QByteArray(kBuildSerialDigits, '0');
+    StampBuildSerial(field, serial);
+    return field;
 }
 
 bool StampBuildSerial(QByteArray &image, quint64 serial)

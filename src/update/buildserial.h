@@ -24,6 +24,10 @@ std::optional<quint64> FindBuildSerial(const QByteArray &image);
 // The same for the file at path; nullopt also when it cannot be read.
 std::optional<quint64> ReadBuildSerial(const QString &path);
 
+// A field as it sits in an executable, with serial in its digits: what a launcher build
+// carries (for tests and tools; the marker is never spelled in source).
+QByteArray BuildSerialField(quint64 serial);
+
 // Writes serial into the one field of image; false (image unchanged) when there is not
 // exactly one field.
 bool StampBuildSerial(QByteArray &image, quint64 serial);

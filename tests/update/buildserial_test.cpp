@@ -44,12 +44,9 @@ TEST(BuildSerial, StampingChangesTheFieldAndNothingElse)
 
 TEST(BuildSerial, AFieldMissingTwiceOrDamagedIsNoSerial)
 {
-    const QByteArray image = OwnImage();
-    QByteArray stamped = image;
-    ASSERT_TRUE(StampBuildSerial(stamped, 42));
-    const qsizetype at = stamped.indexOf("00000000000000000042");
-    ASSERT_GT(at, 0);
-    const QByteArray field = stamped.mid(at - 19, 19 + kBuildSerialDigits); // marker and digits
+    const QByteArray field = BuildSerialField(42);
+    ASSERT_EQ(field.size(), 19 + kBuildSerialDigits);
+    ASSERT_TRUE(field.endsWith("00000000000000000042"));
 
     QByteArray twice = field + QByteArray(100, '\0') + field;
     QByteArray letter = field;

@@ -220,21 +220,6 @@ TEST_F(ToolsTest, VerifyChecksAPublishedFolder)
     }
 }
 
-// The build-serial field of this test program, with serial in its digits: what a launcher
-// build carries.
-QByteArray BuildSerialField(quint64 serial)
-{
-    QFile self("/proc/self/exe");
-    EXPECT_TRUE(self.open(QIODevice::ReadOnly));
-    QByteArray image = self.readAll();
-    EXPECT_TRUE(StampBuildSerial(image, 98765432109876));
-    const qsizetype digits = image.indexOf("00000098765432109876");
-    EXPECT_GT(digits, 19);
-    QByteArray field = image.mid(digits - 19, 19 + kBuildSerialDigits);
-    EXPECT_TRUE(StampBuildSerial(field, serial));
-    return field;
-}
-
 // Nothing the tool reads is trusted: a --from not signed by the key, a serial that would
 // wrap, a build that would refuse its own manifest, a folder put back to an older serial.
 TEST_F(ToolsTest, PublishRefusesWhatItCannotTrust)

@@ -273,7 +273,8 @@ std::optional<UpdateManifest> ReadVerified(const std::string &path, const std::s
     }
     const ManifestVerdict verdict =
         CheckSignedManifest(bytes, QByteArray::fromStdString(*signature), QString::fromStdString(publicKey), 0);
-    if (verdict != ManifestVerdict::Accepted) {
+    // A manifest from before serials counts as serial 0; its signature is what is trusted.
+    if (verdict != ManifestVerdict::Accepted && verdict != ManifestVerdict::NoSerial) {
         *why = "--from " + path + " is not taken: " + VerdictText(verdict) + " (checked against this key)";
         return std::nullopt;
     }
