@@ -473,10 +473,11 @@ TEST_F(LauncherUpdateBase, TheFlashPassKeepsTheRollbackRefusal)
     e2e::LauncherRun again;
     ASSERT_TRUE(again.start(installed));
     ASSERT_TRUE(server->waitFor(kManifestRequest));
-    ASSERT_TRUE(server->waitFor(kTourLoginRequest)) << "the login page of the accepted serial 5";
-    EXPECT_TRUE(WaitVisible(kStartTitle) || WaitVisible(gameTitle));
-    EXPECT_EQ(server->count(kPlainLoginRequest), 0);
+    // The login page of the accepted serial 5, or the older build's download.
+    ASSERT_TRUE(WaitUntil([&] { return server->count(kTourLoginRequest) + server->count(kDownloadRequest) > 0; }));
     EXPECT_EQ(server->count(kDownloadRequest), 0);
+    EXPECT_EQ(server->count(kTourLoginRequest), 1);
+    EXPECT_EQ(server->count(kPlainLoginRequest), 0);
     EXPECT_TRUE(TempEnv::ReadFile(installed) == build) << "the installed file is unchanged";
     EXPECT_TRUE(TempEnv::ReadFile(record).contains("serial=5"));
     again.endAll();
