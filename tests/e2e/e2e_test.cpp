@@ -483,6 +483,51 @@ TEST_F(LauncherUpdateBase, TheFlashPassKeepsTheRollbackRefusal)
     again.endAll();
 }
 
+// The build itself carries its serial: A, published stamped with serial 5, starts in a fresh
+// data folder (nothing accepted yet) and is offered an older build under serial 3. It takes
+// neither; with serial 5 back online it shows the login.
+TEST_F(LauncherUpdateBase, AStampedBuildRefusesAnOlderManifestInAFreshFolder)
+{
+    QDir().mkpath(env.path("release"));
+    const QString stamped = env.path("release/rover");
+    QProcess publish;
+    publish.setProcessChannelMode(QProcess::MergedChannels);
+    publish.start(KESTRO_PUBLISH_PATH, {"--exe", KESTRO_E2E_ROVER, "--exe-out", stamped, "--key", KESTRO_E2E_KEY,
+                                        "--exe-url", "http://127.0.0.1:1/updates/mirelo/qanto/rover", "--serial", "5",
+                                        "-o", env.path("release/version.txt")});
+    ASSERT_TRUE(publish.waitForFinished(60000));
+    ASSERT_EQ(publish.exitCode(), 0) << publish.readAll().constData();
+    build = TempEnv::ReadFile(stamped);
+    Install(env.home(), "opt/kestro games");
+    ASSERT_FALSE(QFileInfo::exists(DataFolder()));
+
+    QDir().mkpath(env.path("offer"));
+    TempEnv::WriteFile(env.path("offer/rover"), TempEnv::ReadFile(KESTRO_E2E_ROVER) + "\nkestro e2e older build\n");
+    ASSERT_TRUE(StartServer(
+        {"--serial", "3", "--offer-update", env.path("offer/rover"), "--publish-tool", KESTRO_PUBLISH_PATH}));
+    const int port = server->port();
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(server->waitFor(kManifestRequest));
+    ASSERT_TRUE(WaitUntil([&] {
+        return QString::fromUtf8(TempEnv::ReadFile(run.outputPath())).contains("than this build's") ||
+               server->count(kDownloadRequest) > 0;
+    })) << "the refusal is logged";
+    ASSERT_TRUE(WaitVisible(kStartTitle));
+    EXPECT_EQ(server->count(kDownloadRequest), 0);
+    EXPECT_EQ(server->count(kLoginRequest), 0);
+    EXPECT_TRUE(TempEnv::ReadFile(installed) == build) << "the installed file is unchanged";
+    EXPECT_FALSE(QFileInfo::exists(DataFolder() + "/version.txt.rec"));
+    run.endAll();
+
+    ASSERT_TRUE(StartServer({"--serial", "5"}, KESTRO_DEMO_ROOT, port));
+    e2e::LauncherRun again;
+    ASSERT_TRUE(again.start(installed));
+    ASSERT_TRUE(server->waitFor(kPlainLoginRequest));
+    EXPECT_TRUE(WaitVisible(kStartTitle));
+    EXPECT_TRUE(TempEnv::ReadFile(DataFolder() + "/version.txt.rec").contains("serial=5"));
+    again.endAll();
+}
+
 // ---- kill -9 at each step of the update -------------------------------------------------
 
 struct KillCase {
