@@ -175,11 +175,11 @@ ManifestVerdict AcceptManifest(const ManifestFiles &files, const QByteArray &tex
     lock.setStaleLockTime(0); // only a holder that died frees it, never its age
     if (!lock.tryLock(kStoreLockWaitMs))
         return ManifestVerdict::NotStored;
-    TestStop("store-locked");
     verdict = CheckSignedManifest(text, signatureLine, publicKey,
                                   std::max(buildSerial, HighestAcceptedSerial(files, publicKey)));
     if (verdict != ManifestVerdict::Accepted)
         return verdict;
+    TestStop("store-checked");
     if (!Write(files.record, RecordOf(text, signatureLine)))
         return ManifestVerdict::NotStored;
     return ManifestVerdict::Accepted;

@@ -149,7 +149,7 @@ TEST(ManifestStoreKill, AWriterKilledInsideTheLockLeavesTheRecordAndTheLockFree)
     const Keys keys;
     ASSERT_EQ(keys.accept(files, 5), ManifestVerdict::Accepted);
 
-    env.set("KESTRO_TEST_STOP_AT", "store-locked");
+    env.set("KESTRO_TEST_STOP_AT", "store-checked");
     const pid_t pid = Child([&] { keys.accept(files, 9); });
     ASSERT_GT(pid, 0);
     int status = 0;
@@ -163,6 +163,37 @@ TEST(ManifestStoreKill, AWriterKilledInsideTheLockLeavesTheRecordAndTheLockFree)
     EXPECT_EQ(keys.accept(files, 4), ManifestVerdict::OlderSerial);
     EXPECT_EQ(keys.accept(files, 7), ManifestVerdict::Accepted);
     EXPECT_EQ(StoredSerial(files, keys.publicKey), 7u);
+}
+
+// Two launchers at once: one has checked serial 6 against the floor and not yet written it
+// when the other brings serial 9. The second waits for the first instead of writing 9 in
+// between, so the first cannot then lower the stored serial to 6.
+TEST(ManifestStoreLock, TheCheckAndTheWriteAreOneStep)
+{
+    TempEnv env;
+    QDir().mkpath(env.path("data"));
+    const ManifestFiles files = ManifestFiles::At(env.path("data/version.txt"));
+    const Keys keys;
+    ASSERT_EQ(keys.accept(files, 5), ManifestVerdict::Accepted);
+
+    env.set("KESTRO_TEST_STOP_AT", "store-checked");
+    const pid_t first = Child([&] { ::_exit(keys.accept(files, 6) == ManifestVerdict::Accepted ? 0 : 1); });
+    ASSERT_GT(first, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the first writer did not pass its check";
+    env.unset("KESTRO_TEST_STOP_AT");
+
+    // The lock is held for the first writer's whole step: the second is not let in.
+    EXPECT_EQ(keys.accept(files, 9), ManifestVerdict::NotStored);
+    EXPECT_EQ(StoredSerial(files, keys.publicKey), 5u);
+    ::kill(first, SIGCONT);
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(StoredSerial(files, keys.publicKey), 6u);
+    EXPECT_EQ(keys.accept(files, 9), ManifestVerdict::Accepted);
+    EXPECT_EQ(keys.accept(files, 6), ManifestVerdict::OlderSerial);
+    EXPECT_EQ(StoredSerial(files, keys.publicKey), 9u);
 }
 
 // A writer storing serial after serial is killed at whatever point it has reached: the
