@@ -38,4 +38,14 @@ QStringList FlashCacheFolders(const QString &home, const QString &dataHome, cons
     return folders;
 }
 
+QStringList KeptUpdateState(const QString &titleFolder, const QStringList &channelNames,
+                            const QStringList &stateNames)
+{
+    QStringList kept;
+    for (const QString &channel : channelNames)
+        for (const QString &name : stateNames)
+            kept << titleFolder + "/" + channel + "/" + name;
+    return kept;
+}
+
 } // namespace kestro

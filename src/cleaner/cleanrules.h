@@ -24,4 +24,10 @@ bool ShouldDeleteCookie(const QString &sourceUrl);
 // data for every channel of this title. An empty home or data home drops its folder.
 QStringList FlashCacheFolders(const QString &home, const QString &dataHome, const QString &launcherTitle);
 
+// What the Flash pass keeps of the launcher's own data: each update-state file (stateNames)
+// in each channel folder (channelNames) of titleFolder. Without them a replayed older
+// manifest would be accepted and a held update lock would vanish under its update.
+QStringList KeptUpdateState(const QString &titleFolder, const QStringList &channelNames,
+                            const QStringList &stateNames);
+
 } // namespace kestro

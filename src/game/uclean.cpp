@@ -7,9 +7,11 @@
 #include "cleaner/cleanrules.h"
 #include "host/cookieledger.h"
 #include "cleaner/foldertree.h"
+#include "update/manifeststore.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
@@ -153,8 +155,15 @@ void CUClean::CleanFlashCache()
         kestro::os::DeleteFolderTree(folder.toStdString(), keep);
     if (clearMovieStorage)
         clearMovieStorage();
-    for (const QString &folder : ownData)
-        kestro::os::DeleteFolderTree(folder.toStdString(), keep);
+    for (const QString &folder : ownData) {
+        std::vector<std::string> keepHere = keep;
+        // Channel folders only; a link is never entered (the deletion removes it as a link).
+        const QStringList channels = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks |
+                                                            QDir::Hidden | QDir::System);
+        for (const QString &path : KeptUpdateState(folder, channels, UpdateStateFileNames()))
+            keepHere.push_back(path.toStdString());
+        kestro::os::DeleteFolderTree(folder.toStdString(), keepHere);
+    }
 }
 
 void CUClean::CleanBrowserCache()

@@ -166,7 +166,8 @@ ManifestDownloadResult DownloadManifest(const QString &url, const QString &local
         result.error = "the answer has no [update] section";
         return result;
     }
-    result.verdict = AcceptManifest(ManifestFiles::At(localPath), answer, signatureLine, options.publicKey);
+    result.verdict = AcceptManifest(ManifestFiles::At(localPath), answer, signatureLine, options.publicKey,
+                                    options.buildSerial);
     if (result.verdict != ManifestVerdict::Accepted) {
         result.error = QString::fromLatin1(VerdictText(result.verdict));
         return result;

@@ -23,6 +23,7 @@ struct ManifestDownloadOptions {
     long transferTimeoutMs = 30000;
     qint64 maxBytes = 1 << 20; // far above any manifest; more is not a manifest
     QString publicKey;         // the channel's key; empty: the plain, unsigned behaviour
+    quint64 buildSerial = 0;   // the running build's serial: no lower one is accepted
     // Read where the options are made, never on the thread that downloads.
     ProxySettings proxy = ProxySettings::FromEnvironment();
 };

@@ -1,9 +1,12 @@
 #include "update/manifeststore.h"
 
 #include "base/utils.h"
+#include "base/teststop.h"
 #include "update/signature.h"
+#include "update/updatelock.h"
 
 #include <QFile>
+#include <QLockFile>
 
 #include <algorithm>
 #include <span>
@@ -24,11 +27,15 @@ bool Write(const QString &path, const QByteArray &bytes)
 {
     const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                                               QFileDevice::ReadOther;
+    // Through a temporary file, flushed to the disk before it is renamed over path.
     return WriteFileAtomically(path, bytes, readable);
 }
 
 // A signature file is one line of base64; far shorter than this.
 constexpr qint64 kMaxSignatureBytes = 4096;
+constexpr char kRecordHeader[] = "kestro-manifest-record 1\n";
+// Another launcher stores for a moment only; a lock held longer than this is not waited for.
+constexpr int kStoreLockWaitMs = 10000;
 
 bool SignatureVerifies(const QByteArray &text, const QByteArray &signatureLine, const QString &publicKey)
 {
@@ -37,11 +44,83 @@ bool SignatureVerifies(const QByteArray &text, const QByteArray &signatureLine, 
                              publicKey.toStdString());
 }
 
+QByteArray RecordOf(const QByteArray &text, const QByteArray &signatureLine)
+{
+    return QByteArray(kRecordHeader) + signatureLine.trimmed() + '\n' + text;
+}
+
+// The signature line and the text of a record; false when it is not one.
+bool SplitRecord(const QByteArray &record, QByteArray *signatureLine, QByteArray *text)
+{
+    const QByteArray header(kRecordHeader);
+    if (!record.startsWith(header))
+        return false;
+    const qsizetype end = record.indexOf('\n', header.size());
+    if (end < 0 || end - header.size() > kMaxSignatureBytes)
+        return false;
+    *signatureLine = record.mid(header.size(), end - header.size());
+    *text = record.mid(end + 1);
+    return true;
+}
+
+// Verifies a stored pair: Accepted with the manifest filled, or why not.
+ManifestVerdict VerifyStored(const QByteArray &text, const QByteArray &signatureLine, const QString &publicKey,
+                             UpdateManifest *manifest)
+{
+    if (signatureLine.trimmed().isEmpty())
+        return ManifestVerdict::Unsigned;
+    if (text.size() > UpdateManifest::kMaxFileBytes || !SignatureVerifies(text, signatureLine, publicKey))
+        return ManifestVerdict::BadSignature;
+    *manifest = UpdateManifest::Parse(text);
+    return ManifestVerdict::Accepted;
+}
+
+LoadedManifest LoadRecord(const ManifestFiles &files, const QString &publicKey)
+{
+    LoadedManifest loaded;
+    if (!QFile::exists(files.record))
+        return loaded;
+    const QByteArray record =
+        ReadSmall(files.record, qint64(sizeof kRecordHeader) + kMaxSignatureBytes + UpdateManifest::kMaxFileBytes + 2);
+    QByteArray signatureLine, text;
+    if (!SplitRecord(record, &signatureLine, &text)) {
+        loaded.verdict = ManifestVerdict::BadSignature;
+        return loaded;
+    }
+    loaded.verdict = VerifyStored(text, signatureLine, publicKey, &loaded.manifest);
+    loaded.verified = loaded.verdict == ManifestVerdict::Accepted;
+    return loaded;
+}
+
+// The pair an earlier version kept as version.txt and version.txt.sig.
+LoadedManifest LoadOldPair(const ManifestFiles &files, const QString &publicKey)
+{
+    LoadedManifest loaded;
+    if (!QFile::exists(files.text))
+        return loaded;
+    const QByteArray text = ReadSmall(files.text, UpdateManifest::kMaxFileBytes + 1);
+    const QByteArray signatureLine = ReadSmall(files.signature, kMaxSignatureBytes);
+    loaded.verdict = VerifyStored(text, signatureLine, publicKey, &loaded.manifest);
+    loaded.verified = loaded.verdict == ManifestVerdict::Accepted;
+    return loaded;
+}
+
+quint64 SerialOf(const LoadedManifest &loaded)
+{
+    return loaded.verified ? ParseDecimal(loaded.manifest.serial).value_or(0) : 0;
+}
+
 } // namespace
 
 ManifestFiles ManifestFiles::At(const QString &textPath)
 {
-    return {textPath, textPath + ".sig", textPath + ".serial"};
+    return {textPath, textPath + ".sig", textPath + ".serial", textPath + ".rec", textPath + ".lock"};
+}
+
+QStringList UpdateStateFileNames()
+{
+    const ManifestFiles files = ManifestFiles::At(QStringLiteral("version.txt"));
+    return {files.record, files.lock, files.text, files.signature, files.serial, QLatin1String(UpdateLock::kFileName)};
 }
 
 const char *VerdictText(ManifestVerdict verdict)
@@ -53,14 +132,14 @@ const char *VerdictText(ManifestVerdict verdict)
     case ManifestVerdict::BadSignature: return "its signature does not verify against the channel key";
     case ManifestVerdict::NoSection: return "it has no section [update]";
     case ManifestVerdict::NoSerial: return "it has no decimal serial";
-    case ManifestVerdict::OlderSerial: return "its serial is lower than one accepted before";
+    case ManifestVerdict::OlderSerial: return "its serial is lower than one accepted before or than this build's";
     case ManifestVerdict::NotStored: return "it could not be stored";
     }
     return "?";
 }
 
 ManifestVerdict CheckSignedManifest(const QByteArray &text, const QByteArray &signatureLine,
-                                    const QString &publicKey, quint64 highestSerial)
+                                    const QString &publicKey, quint64 floor)
 {
     if (signatureLine.trimmed().isEmpty())
         return ManifestVerdict::Unsigned;
@@ -71,60 +150,53 @@ ManifestVerdict CheckSignedManifest(const QByteArray &text, const QByteArray &si
     const std::optional<quint64> serial = ParseDecimal(UpdateManifest::Parse(text).serial);
     if (!serial)
         return ManifestVerdict::NoSerial;
-    if (*serial < highestSerial)
+    if (*serial < floor)
         return ManifestVerdict::OlderSerial;
     return ManifestVerdict::Accepted;
 }
 
 quint64 HighestAcceptedSerial(const ManifestFiles &files, const QString &publicKey)
 {
-    const quint64 stored = ParseDecimal(QString::fromLatin1(ReadSmall(files.serial, 64).trimmed())).value_or(0);
-    const LoadedManifest copy = LoadManifest(files, publicKey);
-    const quint64 ofCopy = copy.verified ? ParseDecimal(copy.manifest.serial).value_or(0) : 0;
-    return std::max(stored, ofCopy);
+    const quint64 oldSerialFile =
+        ParseDecimal(QString::fromLatin1(ReadSmall(files.serial, 64).trimmed())).value_or(0);
+    return std::max({SerialOf(LoadRecord(files, publicKey)), SerialOf(LoadOldPair(files, publicKey)), oldSerialFile});
 }
 
 ManifestVerdict AcceptManifest(const ManifestFiles &files, const QByteArray &text, const QByteArray &signatureLine,
-                               const QString &publicKey)
+                               const QString &publicKey, quint64 buildSerial)
 {
     if (publicKey.isEmpty())
         return Write(files.text, text) ? ManifestVerdict::Accepted : ManifestVerdict::NotStored;
-    const ManifestVerdict verdict =
-        CheckSignedManifest(text, signatureLine, publicKey, HighestAcceptedSerial(files, publicKey));
+    // Checked before the lock too: a refused answer never waits for another launcher.
+    ManifestVerdict verdict = CheckSignedManifest(text, signatureLine, publicKey, buildSerial);
     if (verdict != ManifestVerdict::Accepted)
         return verdict;
-    // Signature first: a crash between the two leaves a pair that does not verify, which
-    // reads as no copy (never as a verified one), and the next start fetches again.
-    if (!Write(files.signature, signatureLine.trimmed() + "\n") || !Write(files.text, text))
+    QLockFile lock(files.lock);
+    lock.setStaleLockTime(0); // only a holder that died frees it, never its age
+    if (!lock.tryLock(kStoreLockWaitMs))
         return ManifestVerdict::NotStored;
-    const quint64 serial = ParseDecimal(UpdateManifest::Parse(text).serial).value_or(0);
-    // A lost serial file is made good by the verified copy's own serial.
-    Write(files.serial, QByteArray::number(serial) + "\n");
+    verdict = CheckSignedManifest(text, signatureLine, publicKey,
+                                  std::max(buildSerial, HighestAcceptedSerial(files, publicKey)));
+    if (verdict != ManifestVerdict::Accepted)
+        return verdict;
+    TestStop("store-checked");
+    if (!Write(files.record, RecordOf(text, signatureLine)))
+        return ManifestVerdict::NotStored;
     return ManifestVerdict::Accepted;
 }
 
 LoadedManifest LoadManifest(const ManifestFiles &files, const QString &publicKey)
 {
-    LoadedManifest loaded;
     if (publicKey.isEmpty()) {
+        LoadedManifest loaded;
         loaded.manifest = UpdateManifest::Read(files.text);
         return loaded;
     }
-    const QByteArray text = ReadSmall(files.text, UpdateManifest::kMaxFileBytes + 1);
-    const QByteArray signatureLine = ReadSmall(files.signature, kMaxSignatureBytes);
-    if (!QFile::exists(files.text))
-        return loaded;
-    if (signatureLine.trimmed().isEmpty()) {
-        loaded.verdict = ManifestVerdict::Unsigned;
-        return loaded;
-    }
-    if (text.size() > UpdateManifest::kMaxFileBytes || !SignatureVerifies(text, signatureLine, publicKey)) {
-        loaded.verdict = ManifestVerdict::BadSignature;
-        return loaded;
-    }
-    loaded.manifest = UpdateManifest::Parse(text);
-    loaded.verified = true;
-    loaded.verdict = ManifestVerdict::Accepted;
+    const LoadedManifest loaded = LoadRecord(files, publicKey);
+    // A folder an earlier version kept: its verified pair stays in force until a record
+    // exists. Once one does, the old pair is never read instead of it (it is older).
+    if (loaded.verdict == ManifestVerdict::NoCopy)
+        return LoadOldPair(files, publicKey);
     return loaded;
 }
 

@@ -7,6 +7,7 @@
 #include "base/relaunchcommand.h"
 #include "base/teststop.h"
 #include "base/utils.h"
+#include "update/buildserial.h"
 #include "update/decisionwork.h"
 #include "update/desktopshortcut.h"
 #include "update/manifestdownload.h"
@@ -79,10 +80,13 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
             // Only the operator's signed word starts a download, and only one that can be
             // checked as it arrives; anything less would end in StringId::UpdateFailed at
             // every start.
-            if (!d.isCurrent && !(d.verified && d.manifest.CanStartUpdate())) {
+            // A manifest below the running build's serial offers an older build: never installed.
+            const bool olderThanBuild = ParseDecimal(d.manifest.serial).value_or(0) < env.buildSerial;
+            if (!d.isCurrent && !(d.verified && d.manifest.CanStartUpdate() && !olderThanBuild)) {
                 qCWarning(lcUpdate, "exever differs, but no update starts: %s",
                           env.publicKey.isEmpty() ? "the channel has no update key"
                           : !d.verified           ? "the manifest is not verified"
+                          : olderThanBuild        ? "its serial is below this build's"
                                                   : "the manifest lacks exeurl, exesize or exesha256");
                 d.isCurrent = true;
                 d.outcome = UpdateDecision::UpdateRefused;
@@ -175,9 +179,11 @@ UpdateDecisionEnv RealUpdateDecisionEnv(const QStringList &args, const QString &
     };
     env.appendRandQuery = &AppendRandQuery;
     env.publicKey = publicKey.isEmpty() ? CAgent::GetUpdatePublicKey() : publicKey;
+    env.buildSerial = BuildSerial();
     // Made here, on the thread that prepares the decision: the download may run on a worker.
     ManifestDownloadOptions downloadOptions;
     downloadOptions.publicKey = env.publicKey;
+    downloadOptions.buildSerial = env.buildSerial;
     env.downloadManifest = [options = downloadOptions](const QString &url, const QString &localPath) {
         const ManifestDownloadResult r = DownloadManifest(url, localPath, options);
         if (!r.replaced)

@@ -43,6 +43,9 @@ struct UpdateDecisionEnv {
     // The channel's Ed25519 public key (base64). With it, only a signed copy is used and an
     // update may start; without it, the copy is used as it stands and no update starts.
     QString publicKey;
+    // The lowest serial the running build accepts (BuildSerial()): no manifest below it is
+    // stored, and none below it starts an update, which would install an older build.
+    quint64 buildSerial = 0;
 
     std::function<QString()> readInstalledPath; // asked only with exactly two tokens
     std::function<void(const QString &executablePath)> createDesktopShortcut;
@@ -71,7 +74,8 @@ struct UpdateDecision {
     enum Outcome {
         Checked,           // no arguments: the digest was compared with exever
         UpdateRefused,     // no arguments, exever differs, but the manifest cannot start an
-                           // update (not verified, or no exeurl, exesize or exesha256): current
+                           // update (not verified, no exeurl, exesize or exesha256, or a
+                           // serial below the running build's): current
         DigestFailed,      // no arguments, but the executable could not be read: counts as current
         LoginWithoutCheck, // arguments, not from the data folder
         Relaunched,        // from the data folder: copied over the target and started it

@@ -7,6 +7,8 @@
 #include "game/uclean.h"
 #include "host/cookieledger.h"
 #include "support/gui.h"
+#include "update/manifeststore.h"
+#include "update/updatelock.h"
 #include "support/localserver.h"
 #include "support/tempenv.h"
 
@@ -166,7 +168,15 @@ TEST_F(CleanerTest, BothPassesKeepOtherSitesLinksAndTheProfile)
     const QString shared = home + "/.macromedia/Flash_Player/#SharedObjects";
     TempEnv::WriteFile(shared + "/ABCD1234/game.example/main.swf/save.sol", "sol");
     const QString ownRoot = home + "/.local/share/zavex/" + CAgent::GetLauncherTitle();
-    TempEnv::WriteFile(dataFolder + "version.txt", "[update]\n");
+    // The update state of every channel stays; everything else of the launcher's data goes.
+    for (const QString &name : UpdateStateFileNames()) {
+        TempEnv::WriteFile(dataFolder + name, "state " + name.toUtf8());
+        TempEnv::WriteFile(ownRoot + "/otherchannel/" + name, "state " + name.toUtf8());
+    }
+    UpdateLock held(dataFolder);
+    ASSERT_TRUE(held.tryAcquire());
+    TempEnv::WriteFile(dataFolder + "rover.exe", "a download");
+    TempEnv::WriteFile(dataFolder + "sub/version.txt.rec", "not a channel's state");
     TempEnv::WriteFile(ownRoot + "/otherchannel/rover", "exe");
     TempEnv::WriteFile(home + "/precious/letter.txt", "keep me");
     ASSERT_TRUE(QFile::link(home + "/precious", dataFolder + "link-out"));
@@ -201,8 +211,15 @@ TEST_F(CleanerTest, BothPassesKeepOtherSitesLinksAndTheProfile)
     Clean(true, true);
 
     EXPECT_FALSE(QFileInfo::exists(shared));
-    EXPECT_FALSE(QFileInfo::exists(dataFolder + "version.txt"));
-    EXPECT_FALSE(QFileInfo::exists(ownRoot + "/otherchannel"));
+    for (const QString &name : UpdateStateFileNames()) {
+        EXPECT_TRUE(QFileInfo::exists(dataFolder + name)) << name.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(ownRoot + "/otherchannel/" + name)) << name.toStdString();
+    }
+    EXPECT_EQ(TempEnv::ReadFile(dataFolder + "version.txt.rec"), "state version.txt.rec");
+    EXPECT_FALSE(UpdateLock(dataFolder).tryAcquire()) << "the held lock is still the one the file holds";
+    EXPECT_FALSE(QFileInfo::exists(dataFolder + "rover.exe"));
+    EXPECT_FALSE(QFileInfo::exists(dataFolder + "sub"));
+    EXPECT_FALSE(QFileInfo::exists(ownRoot + "/otherchannel/rover"));
     EXPECT_FALSE(QFileInfo(dataFolder + "link-out").isSymLink());
     EXPECT_EQ(TempEnv::ReadFile(home + "/precious/letter.txt"), "keep me");
     EXPECT_TRUE(QFileInfo(dataFolder + "webengine").isDir()); // the running engine's store stays

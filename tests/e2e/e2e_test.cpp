@@ -406,6 +406,128 @@ TEST_F(LauncherUpdateBase, ThreeLaunchersAtOnce)
     third.endAll();
 }
 
+// ---- The cleaner's Flash pass and a replayed older manifest ------------------------------
+
+// Serial 5 is accepted, then the player runs the cleaner's Flash pass from the game window's
+// menu, all through X input. The pass deletes the launcher's data but not its update state:
+// a replayed serial 3 that offers an older signed build is refused, nothing is downloaded,
+// and the installed file stays as it was.
+TEST_F(LauncherUpdateBase, TheFlashPassKeepsTheRollbackRefusal)
+{
+    const QString gameTitle = "kestro e2e game";
+    const QString site = CopyOfDemoSite(env);
+    ASSERT_TRUE(StartServer({"--tour", "--serial", "5"}, site));
+    const int port = server->port();
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(server->waitFor(kTourLoginRequest));
+    ASSERT_TRUE(WaitVisible(gameTitle));
+    const QString record = DataFolder() + "/version.txt.rec";
+    ASSERT_TRUE(TempEnv::ReadFile(record).contains("serial=5"));
+    const QString junk = DataFolder() + "/junk.txt";
+    TempEnv::WriteFile(junk, "the launcher's own cache");
+
+    // The settings button of the title bar: 29 pixels wide, 162 from the right edge.
+    const QStringList games = display.windows("^" + gameTitle + "$", true);
+    ASSERT_FALSE(games.isEmpty());
+    const QString geometry = display.tool("xdotool", {"getwindowgeometry", "--shell", games.first()});
+    const int width = QRegularExpression(R"(WIDTH=(\d+))").match(geometry).captured(1).toInt();
+    ASSERT_GT(width, 200) << geometry.toStdString();
+    const QString cleanerTitle = QString::fromUtf8("缓存清理工具");
+    const QString pid = QString::number(run.firstPid());
+    const auto visibleWindows = [&] {
+        return display.tool("xdotool", {"search", "--onlyvisible", "--pid", pid}).split('\n', Qt::SkipEmptyParts).size();
+    };
+    for (int attempt = 0; attempt < 10 && !display.visibleTitles().contains(cleanerTitle); ++attempt) {
+        const int before = visibleWindows();
+        display.tool("xdotool", {"mousemove", "--window", games.first(), QString::number(width - 148), "9", "click",
+                                 "1"});
+        // The caption menu, once it is mapped: "刷新 (&F5)", then "清理缓存".
+        if (!WaitUntil([&] { return visibleWindows() > before; }, 5000))
+            continue;
+        display.tool("xdotool", {"key", "Down", "Down", "Return"});
+        WaitUntil([&] { return display.visibleTitles().contains(cleanerTitle); }, 5000);
+    }
+    ASSERT_TRUE(WaitVisible(cleanerTitle));
+    const QStringList cleaners = display.windows("^" + cleanerTitle + "$", true);
+    ASSERT_FALSE(cleaners.isEmpty());
+    // The word, typed into its box; then the start button, which the dialog enables once it
+    // has seen the word (Flash ticked, browser not: the dialog's defaults).
+    display.tool("xdotool", {"mousemove", "--window", cleaners.first(), "100", "118", "click", "1"});
+    display.tool("xdotool", {"type", "--delay", "50", "yes"});
+    bool cleaned = false;
+    for (int attempt = 0; attempt < 20 && !cleaned; ++attempt) {
+        display.tool("xdotool", {"mousemove", "--window", cleaners.first(), "276", "118", "click", "1"});
+        cleaned = WaitUntil([&] { return !QFileInfo::exists(junk); }, 3000);
+    }
+    ASSERT_TRUE(cleaned) << "the Flash pass did not run";
+    EXPECT_TRUE(TempEnv::ReadFile(record).contains("serial=5")) << "the update state stays";
+    display.tool("xdotool", {"key", "--window", cleaners.first(), "Escape"});
+    run.endAll();
+
+    // The replay: serial 3, on the same origin, offering an older signed build.
+    QDir().mkpath(env.path("offer"));
+    TempEnv::WriteFile(env.path("offer/rover"), build + "\nkestro e2e older build\n");
+    ASSERT_TRUE(StartServer(QStringList{"--serial", "3", "--offer-update", env.path("offer/rover"), "--publish-tool",
+                                        KESTRO_PUBLISH_PATH},
+                            site, port));
+    e2e::LauncherRun again;
+    ASSERT_TRUE(again.start(installed));
+    ASSERT_TRUE(server->waitFor(kManifestRequest));
+    // The login page of the accepted serial 5, or the older build's download.
+    ASSERT_TRUE(WaitUntil([&] { return server->count(kTourLoginRequest) + server->count(kDownloadRequest) > 0; }));
+    EXPECT_EQ(server->count(kDownloadRequest), 0);
+    EXPECT_EQ(server->count(kTourLoginRequest), 1);
+    EXPECT_EQ(server->count(kPlainLoginRequest), 0);
+    EXPECT_TRUE(TempEnv::ReadFile(installed) == build) << "the installed file is unchanged";
+    EXPECT_TRUE(TempEnv::ReadFile(record).contains("serial=5"));
+    again.endAll();
+}
+
+// The build itself carries its serial: A, published stamped with serial 5, starts in a fresh
+// data folder (nothing accepted yet) and is offered an older build under serial 3. It takes
+// neither; with serial 5 back online it shows the login.
+TEST_F(LauncherUpdateBase, AStampedBuildRefusesAnOlderManifestInAFreshFolder)
+{
+    QDir().mkpath(env.path("release"));
+    const QString stamped = env.path("release/rover");
+    QProcess publish;
+    publish.setProcessChannelMode(QProcess::MergedChannels);
+    publish.start(KESTRO_PUBLISH_PATH, {"--exe", KESTRO_E2E_ROVER, "--exe-out", stamped, "--key", KESTRO_E2E_KEY,
+                                        "--exe-url", "http://127.0.0.1:1/updates/mirelo/qanto/rover", "--serial", "5",
+                                        "-o", env.path("release/version.txt")});
+    ASSERT_TRUE(publish.waitForFinished(60000));
+    ASSERT_EQ(publish.exitCode(), 0) << publish.readAll().constData();
+    build = TempEnv::ReadFile(stamped);
+    Install(env.home(), "opt/kestro games");
+    ASSERT_FALSE(QFileInfo::exists(DataFolder()));
+
+    QDir().mkpath(env.path("offer"));
+    TempEnv::WriteFile(env.path("offer/rover"), TempEnv::ReadFile(KESTRO_E2E_ROVER) + "\nkestro e2e older build\n");
+    ASSERT_TRUE(StartServer(
+        {"--serial", "3", "--offer-update", env.path("offer/rover"), "--publish-tool", KESTRO_PUBLISH_PATH}));
+    const int port = server->port();
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(server->waitFor(kManifestRequest));
+    ASSERT_TRUE(WaitUntil([&] {
+        return QString::fromUtf8(TempEnv::ReadFile(run.outputPath())).contains("than this build's") ||
+               server->count(kDownloadRequest) > 0;
+    })) << "the refusal is logged";
+    ASSERT_TRUE(WaitVisible(kStartTitle));
+    EXPECT_EQ(server->count(kDownloadRequest), 0);
+    EXPECT_EQ(server->count(kLoginRequest), 0);
+    EXPECT_TRUE(TempEnv::ReadFile(installed) == build) << "the installed file is unchanged";
+    EXPECT_FALSE(QFileInfo::exists(DataFolder() + "/version.txt.rec"));
+    run.endAll();
+
+    ASSERT_TRUE(StartServer({"--serial", "5"}, KESTRO_DEMO_ROOT, port));
+    e2e::LauncherRun again;
+    ASSERT_TRUE(again.start(installed));
+    ASSERT_TRUE(server->waitFor(kPlainLoginRequest));
+    EXPECT_TRUE(WaitVisible(kStartTitle));
+    EXPECT_TRUE(TempEnv::ReadFile(DataFolder() + "/version.txt.rec").contains("serial=5"));
+    again.endAll();
+}
+
 // ---- kill -9 at each step of the update -------------------------------------------------
 
 struct KillCase {

@@ -155,23 +155,24 @@ struct SignedCase {
     const char *signedText;    // what the signature covers: nullptr for text itself
     bool otherKey = false;     // signed with a key the launcher does not trust
     bool signatureMissing = false;
-    bool serialFileLost = false; // the stored serial file is gone before the fetch
+    quint64 buildSerial = 0;   // the running build's serial
     ManifestVerdict verdict = ManifestVerdict::Accepted;
 };
 
 const SignedCase kSigned[] = {
     {"newerSerial", SignedText(6), nullptr},
     {"sameSerial", SignedText(5, "http://h/login2"), nullptr},
-    {"olderSerial", SignedText(4), nullptr, false, false, false, ManifestVerdict::OlderSerial},
-    {"olderSerialWithoutSerialFile", SignedText(4), nullptr, false, false, true, ManifestVerdict::OlderSerial},
+    {"olderSerial", SignedText(4), nullptr, false, false, 0, ManifestVerdict::OlderSerial},
+    {"newerSerialBelowTheBuild", SignedText(6), nullptr, false, false, 7, ManifestVerdict::OlderSerial},
+    {"serialOfTheBuild", SignedText(7), nullptr, false, false, 7},
     {"loginwebChangedAfterSigning", SignedText(6, "http://evil/login"), "[update]\r\nloginweb=http://h/login\r\n",
-     false, false, false, ManifestVerdict::BadSignature},
-    {"otherKey", SignedText(6), nullptr, true, false, false, ManifestVerdict::BadSignature},
-    {"signatureMissing", SignedText(6), nullptr, false, true, false, ManifestVerdict::Unsigned},
-    {"noSection", "[other]\r\nserial=9\r\nloginweb=http://h/x\r\n", nullptr, false, false, false,
+     false, false, 0, ManifestVerdict::BadSignature},
+    {"otherKey", SignedText(6), nullptr, true, false, 0, ManifestVerdict::BadSignature},
+    {"signatureMissing", SignedText(6), nullptr, false, true, 0, ManifestVerdict::Unsigned},
+    {"noSection", "[other]\r\nserial=9\r\nloginweb=http://h/x\r\n", nullptr, false, false, 0,
      ManifestVerdict::NoSection},
-    {"noSerial", "[update]\r\nloginweb=http://h/x\r\n", nullptr, false, false, false, ManifestVerdict::NoSerial},
-    {"serialNotANumber", "[update]\r\nserial=7a\r\n", nullptr, false, false, false, ManifestVerdict::NoSerial},
+    {"noSerial", "[update]\r\nloginweb=http://h/x\r\n", nullptr, false, false, 0, ManifestVerdict::NoSerial},
+    {"serialNotANumber", "[update]\r\nserial=7a\r\n", nullptr, false, false, 0, ManifestVerdict::NoSerial},
 };
 
 class SignedManifestDownload : public testing::TestWithParam<SignedCase> {};
@@ -190,9 +191,10 @@ TEST_P(SignedManifestDownload, ReplacesTheCopyOnlyWithAVerifiedNewerManifest)
     const QByteArray accepted = SignedText(5);
     ASSERT_EQ(AcceptManifest(files, accepted, QByteArray::fromStdString(SignatureOf(accepted, keys.secretKey)), key),
               ManifestVerdict::Accepted);
-    EXPECT_EQ(TempEnv::ReadFile(files.serial), "5\n");
-    if (c.serialFileLost)
-        QFile::remove(files.serial);
+    // One record; the old layout's files are not written any more.
+    EXPECT_TRUE(QFileInfo::exists(files.record));
+    EXPECT_FALSE(QFileInfo::exists(files.text));
+    EXPECT_FALSE(QFileInfo::exists(files.signature));
 
     const QByteArray covered = c.signedText ? QByteArray(c.signedText) : c.text;
     test::LocalServer server;
@@ -205,6 +207,7 @@ TEST_P(SignedManifestDownload, ReplacesTheCopyOnlyWithAVerifiedNewerManifest)
         });
     ManifestDownloadOptions options;
     options.publicKey = key;
+    options.buildSerial = c.buildSerial;
     const ManifestDownloadResult r = DownloadManifest(server.url("/qanto/version.txt?rand=7"), files.text, options);
 
     const bool accept = c.verdict == ManifestVerdict::Accepted;
@@ -214,8 +217,7 @@ TEST_P(SignedManifestDownload, ReplacesTheCopyOnlyWithAVerifiedNewerManifest)
     }
     const LoadedManifest loaded = LoadManifest(files, key);
     EXPECT_TRUE(loaded.verified);
-    EXPECT_EQ(TempEnv::ReadFile(files.text), accept ? c.text : accepted);
-    EXPECT_EQ(loaded.manifest.loginweb, UpdateManifest::Parse(accept ? c.text : accepted).loginweb);
+    EXPECT_EQ(loaded.manifest, UpdateManifest::Parse(accept ? c.text : accepted));
     EXPECT_EQ(HighestAcceptedSerial(files, key), accept ? UpdateManifest::Parse(c.text).serial.toULongLong() : 5u);
 
     const auto seen = server.requests();

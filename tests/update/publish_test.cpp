@@ -1,4 +1,5 @@
 // The operator tools as an operator runs them: real processes, real files.
+#include "update/buildserial.h"
 #include "update/manifeststore.h"
 #include "update/md5checksum.h"
 #include "update/signature.h"
@@ -52,6 +53,18 @@ protected:
         const ToolRun keygen = Tool(KESTRO_KEYGEN, {key});
         ASSERT_EQ(keygen.exitCode, 0) << keygen.err.toStdString();
         publicKey = LastLine(keygen.out);
+    }
+
+    // Writes path and path + ".sig" signed with the channel's key (or secretKey).
+    void WriteSigned(const QString &path, const QByteArray &text, std::vector<unsigned char> secretKey = {})
+    {
+        if (secretKey.empty())
+            secretKey = *Signature::DecodeBase64(TempEnv::ReadFile(key).trimmed().toStdString());
+        const auto *bytes = reinterpret_cast<const unsigned char *>(text.constData());
+        TempEnv::WriteFile(path, text);
+        TempEnv::WriteFile(path + ".sig", QByteArray::fromStdString(Signature::EncodeBase64(Signature::Sign(
+                                                  {bytes, static_cast<size_t>(text.size())}, secretKey))) +
+                                              "\n");
     }
 
     ToolRun Publish(const QStringList &extra = {})
@@ -115,9 +128,9 @@ TEST_F(ToolsTest, KeygenErrors)
 
 TEST_F(ToolsTest, PublishedManifestReadsBackAndVerifies)
 {
-    TempEnv::WriteFile(env.path("old.txt"), "[update]\nexever=0123\nloginweb=http://old/login\noffweb=http://old/off\n"
-                                            "chaweb=http://old/pay\ncusweb=http://old/help\nbbsweb=http://old/bbs\n"
-                                            "noticeweb=http://old/notice\nexesig=stale\n");
+    WriteSigned(env.path("old.txt"), "[update]\nexever=0123\nloginweb=http://old/login\noffweb=http://old/off\n"
+                                     "chaweb=http://old/pay\ncusweb=http://old/help\nbbsweb=http://old/bbs\n"
+                                     "noticeweb=http://old/notice\nexesig=stale\n");
     const ToolRun run = Publish(
         {"--from", env.path("old.txt"), "--official", "http://new/off", "--notice", "http://new/notice?a=1&b=\"2\""});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -203,6 +216,101 @@ TEST_F(ToolsTest, VerifyChecksAPublishedFolder)
         } else {
             EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.err.toStdString();
             EXPECT_TRUE(run.out.contains("match")) << run.out.toStdString();
+        }
+    }
+}
+
+// Nothing the tool reads is trusted: a --from not signed by the key, a serial that would
+// wrap, a build that would refuse its own manifest, a folder put back to an older serial.
+TEST_F(ToolsTest, PublishRefusesWhatItCannotTrust)
+{
+    const Signature::KeyPair stranger = Signature::GenerateKeyPair();
+    const QByteArray from = "[update]\nloginweb=http://good/login\nserial=7\n";
+    const QString max = "18446744073709551615";
+    const QString carrying = env.path("build/rover-50");
+    TempEnv::WriteFile(carrying, QByteArray(5000, '\x7f') + BuildSerialField(50) + QByteArray(5000, '\0'));
+
+    struct Case {
+        const char *name;
+        std::function<void()> prepare;
+        QStringList args; // after --key and -o
+        const char *says;
+    };
+    const QString fromPath = env.path("online/version.txt");
+    QDir().mkpath(env.path("online"));
+    const Case cases[] = {
+        {"from without its signature", [&] { TempEnv::WriteFile(fromPath, from); QFile::remove(fromPath + ".sig"); },
+         {"--from", fromPath}, ".sig"},
+        {"from signed by another key", [&] { WriteSigned(fromPath, from, stranger.secretKey); },
+         {"--from", fromPath}, "not taken"},
+        {"from changed on the mirror",
+         [&] {
+             WriteSigned(fromPath, from);
+             TempEnv::WriteFile(fromPath, QByteArray(from).replace("good", "evil"));
+         },
+         {"--from", fromPath}, "not taken"},
+        {"from at the last serial", [&] { WriteSigned(fromPath, "[update]\nserial=" + max.toLatin1() + "\n"); },
+         {"--from", fromPath}, "wrap"},
+        {"output at the last serial",
+         [&] { TempEnv::WriteFile(out, "[update]\nserial=" + max.toLatin1() + "\n"); QFile::remove(out + ".sig"); },
+         {}, "wrap"},
+        {"build carries a higher serial", [] {}, {"--exe", carrying, "--serial", "10"}, "build serial 50"},
+        {"stamped build carries a higher serial", [] {},
+         {"--exe", carrying, "--serial", "10", "--exe-out", env.path("site/rover")}, "build serial 50"},
+        {"stamping a file without the field", [] {}, {"--exe-out", env.path("site/rover")}, "build-serial field"},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(out);
+        QFile::remove(out + ".sig");
+        c.prepare();
+        const QByteArray before = TempEnv::ReadFile(out);
+        QStringList args{"--exe", exe, "--key", key, "--exe-url", exeUrl, "-o", out};
+        args << c.args; // a later --exe replaces the first
+        const ToolRun run = Tool(KESTRO_PUBLISH, args);
+        EXPECT_NE(run.exitCode, 0) << c.name;
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << c.name << ": " << run.err.toStdString();
+        EXPECT_EQ(TempEnv::ReadFile(out), before) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(out + ".sig")) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(env.path("site/rover"))) << c.name;
+    }
+
+    // The highest serial itself can be published once, by hand.
+    EXPECT_EQ(Publish({"--serial", max}).exitCode, 0);
+    EXPECT_EQ(UpdateManifest::Read(out).serial, max);
+}
+
+// --exe-out: the published copy carries the manifest's serial, and the manifest describes
+// that copy; --verify checks it, and the serial against the last one published.
+TEST_F(ToolsTest, StampedBuildAndLastSerial)
+{
+    const QString build = env.path("build/rover-0");
+    const QByteArray original = QByteArray(5000, '\x7f') + BuildSerialField(0) + QByteArray(5000, '\0');
+    TempEnv::WriteFile(build, original);
+    const QString site = env.path("site");
+    const ToolRun run =
+        Tool(KESTRO_PUBLISH, {"--exe", build, "--key", key, "--exe-url", exeUrl, "--exe-out", site + "/rover",
+                              "--serial", "12", "-o", out});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(TempEnv::ReadFile(build), original);
+    const QByteArray stamped = TempEnv::ReadFile(site + "/rover");
+    EXPECT_EQ(FindBuildSerial(stamped), std::optional<quint64>(12));
+    EXPECT_EQ(stamped.size(), original.size());
+    EXPECT_TRUE(QFileInfo(site + "/rover").isExecutable());
+    const UpdateManifest manifest = UpdateManifest::Read(out);
+    EXPECT_EQ(manifest.exesha256,
+              QString::fromLatin1(QCryptographicHash::hash(stamped, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(manifest.exever, CMD5Checksum::DigestFile(site + "/rover"));
+
+    const std::pair<const char *, const char *> lastSerials[] = {{"11", ""}, {"12", ""}, {"13", "last-serial"},
+                                                                 {"x", "last-serial"}};
+    for (const auto &[last, says] : lastSerials) {
+        const ToolRun verify = Tool(KESTRO_PUBLISH, {"--verify", site, "--key-pub", publicKey, "--last-serial", last});
+        if (*says) {
+            EXPECT_NE(verify.exitCode, 0) << last;
+            EXPECT_TRUE(verify.err.contains(says)) << last << ": " << verify.err.toStdString();
+        } else {
+            EXPECT_EQ(verify.exitCode, 0) << last << ": " << verify.err.toStdString();
+            EXPECT_TRUE(verify.out.contains("build serial 12")) << verify.out.toStdString();
         }
     }
 }

@@ -89,7 +89,8 @@ TEST_P(RunDecision, FetchesTheManifestKeepsItsUrlsAndCompares)
     EXPECT_EQ(app.bbsweb, "http://h/bbs");
     EXPECT_EQ(app.noticeweb, "http://h/notice");
     EXPECT_EQ(messages, 0);
-    EXPECT_EQ(TempEnv::ReadFile(GetDataFolder() + "version.txt"), manifest);
+    // Kept with its signature as one record.
+    EXPECT_TRUE(TempEnv::ReadFile(GetDataFolder() + "version.txt.rec").endsWith("\n" + manifest));
 
     EXPECT_TRUE(d.verified);
     const auto seen = server.requests();

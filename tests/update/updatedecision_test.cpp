@@ -305,6 +305,7 @@ struct RefusalCase {
     Signing signing;
     const char *more; // the keys after exeurl
     UpdateDecision::Outcome outcome;
+    quint64 buildSerial = 0; // the running build's
 };
 
 const char kComplete[] = "exesize=1000\nexesha256=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n"
@@ -325,6 +326,9 @@ const RefusalCase kRefusals[] = {
      "exesize=1000\nexesha256=0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef\n",
      UpdateDecision::UpdateRefused},
     {"shortSha", Signing::Good, "exesize=1000\nexesha256=0123456789abcdef\n", UpdateDecision::UpdateRefused},
+    // A signed manifest below the running build's serial offers an older build.
+    {"serialBelowTheBuild", Signing::Good, kComplete, UpdateDecision::UpdateRefused, 8},
+    {"serialOfTheBuild", Signing::Good, kComplete, UpdateDecision::Checked, 7},
 };
 
 class Refusal : public testing::TestWithParam<RefusalCase> {};
@@ -347,6 +351,7 @@ TEST_P(Refusal, AnUpdateStartsOnlyFromAVerifiedCompleteManifest)
     e.manifestUrl = "http://127.0.0.1:1/updates/mirelo/qanto/version.txt";
     if (c.signing != Signing::NoChannelKey)
         e.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
+    e.buildSerial = c.buildSerial;
     e.createDesktopShortcut = [](const QString &) {};
     e.appendRandQuery = [](const QString &prefix) { return prefix + "rand=1"; };
     e.downloadManifest = [&](const QString &, const QString &localPath) {

@@ -1,21 +1,28 @@
-// kestro-publish --exe FILE --key SECRET_KEY_FILE --exe-url URL [--from VERSION_TXT]
-//                [--serial N] [--login URL] [--official URL] [--recharge URL]
-//                [--service URL] [--forum URL] [--notice URL] -o OUT
-// kestro-publish --verify DIR --key-pub PUBLIC_KEY
+// kestro-publish --exe FILE --key SECRET_KEY_FILE --exe-url URL [--exe-out FILE]
+//                [--from VERSION_TXT] [--serial N] [--login URL] [--official URL]
+//                [--recharge URL] [--service URL] [--forum URL] [--notice URL] -o OUT
+// kestro-publish --verify DIR --key-pub PUBLIC_KEY [--last-serial N]
 //
-// Writes a complete version.txt (section "update") for FILE: its MD5 text (exever), where
-// to fetch it (exeurl), its size (exesize) and SHA-256 (exesha256), the serial, and the six
-// page URLs, each from its option or else from --from; and OUT.sig, the Ed25519 signature
-// of OUT's exact bytes. The serial is the previous manifest's (--from, else OUT as it is)
-// plus one, or --serial, which must be higher. Each file is written whole or not at all.
+// Writes a complete version.txt (section "update") for the build: its MD5 text (exever),
+// where to fetch it (exeurl), its size (exesize) and SHA-256 (exesha256), the serial, and the
+// six page URLs, each from its option or else from --from; and OUT.sig, the Ed25519
+// signature of OUT's exact bytes. With --exe-out, the build is a copy of FILE written there
+// with the serial stamped into its build-serial field, and the manifest describes that copy;
+// without it, FILE as it is. The serial is the previous manifest's (--from, else OUT as it
+// is) plus one, or --serial, which must be higher; it is never below the serial the build
+// carries and never wraps. --from is used only when its signature (--from + ".sig") verifies
+// against the key's own public half: the online copy is not trusted. Each file is written
+// whole or not at all.
 //
 // --verify checks a published folder as the launcher will: DIR/version.txt against
-// DIR/version.txt.sig and the public key (the base64 text, or a file holding it), and, when
-// DIR holds the file exeurl names, its size and SHA-256.
+// DIR/version.txt.sig and the public key (the base64 text, or a file holding it), its serial
+// against --last-serial (the last one the operator published), and, when DIR holds the file
+// exeurl names, its size, SHA-256 and build serial.
 
 #include "secretkeyfile.h"
 
 #include "base/utils.h"
+#include "update/buildserial.h"
 #include "update/downloadcheck.h"
 #include "update/manifeststore.h"
 #include "update/md5checksum.h"
@@ -31,6 +38,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,7 +49,7 @@ using namespace kestro;
 namespace {
 
 struct Options {
-    std::string exe, key, exeUrl, from, out, serial, verify, keyPub;
+    std::string exe, key, exeUrl, exeOut, from, out, serial, verify, keyPub, lastSerial;
     std::map<std::string, std::string> pages; // option name -> URL
 };
 
@@ -60,10 +68,10 @@ int Usage(const char *why)
 {
     std::fprintf(stderr,
                  "kestro-publish: %s\n"
-                 "usage: kestro-publish --exe FILE --key SECRET_KEY_FILE --exe-url URL [--from VERSION_TXT]\n"
-                 "                      [--serial N] [--login URL] [--official URL] [--recharge URL]\n"
-                 "                      [--service URL] [--forum URL] [--notice URL] -o OUT\n"
-                 "       kestro-publish --verify DIR --key-pub PUBLIC_KEY\n",
+                 "usage: kestro-publish --exe FILE --key SECRET_KEY_FILE --exe-url URL [--exe-out FILE]\n"
+                 "                      [--from VERSION_TXT] [--serial N] [--login URL] [--official URL]\n"
+                 "                      [--recharge URL] [--service URL] [--forum URL] [--notice URL] -o OUT\n"
+                 "       kestro-publish --verify DIR --key-pub PUBLIC_KEY [--last-serial N]\n",
                  why);
     return 2;
 }
@@ -91,6 +99,10 @@ std::optional<Options> Parse(int argc, char **argv, std::string *why)
             slot = &o.key;
         else if (arg == "--exe-url")
             slot = &o.exeUrl;
+        else if (arg == "--exe-out")
+            slot = &o.exeOut;
+        else if (arg == "--last-serial")
+            slot = &o.lastSerial;
         else if (arg == "--from")
             slot = &o.from;
         else if (arg == "-o")
@@ -110,14 +122,14 @@ std::optional<Options> Parse(int argc, char **argv, std::string *why)
         }
         *slot = value;
     }
-    if (!o.verify.empty() || !o.keyPub.empty()) {
+    if (!o.verify.empty() || !o.keyPub.empty() || !o.lastSerial.empty()) {
         if (o.verify.empty() || o.keyPub.empty()) {
             *why = "--verify and --key-pub go together";
             return std::nullopt;
         }
-        if (!o.exe.empty() || !o.key.empty() || !o.exeUrl.empty() || !o.out.empty() || !o.from.empty() ||
-            !o.serial.empty() || !o.pages.empty()) {
-            *why = "--verify takes only --key-pub";
+        if (!o.exe.empty() || !o.key.empty() || !o.exeUrl.empty() || !o.exeOut.empty() || !o.out.empty() ||
+            !o.from.empty() || !o.serial.empty() || !o.pages.empty()) {
+            *why = "--verify takes only --key-pub and --last-serial";
             return std::nullopt;
         }
         return o;
@@ -204,8 +216,18 @@ int Verify(const Options &o)
     const std::optional<std::string> signature = ReadSmallFile(text + ".sig");
     if (!signature)
         return Fail("cannot read " + text + ".sig");
-    const ManifestVerdict verdict =
-        CheckSignedManifest(bytes, QByteArray::fromStdString(*signature), QString::fromStdString(publicKey), 0);
+    quint64 lastSerial = 0;
+    if (!o.lastSerial.empty()) {
+        const std::optional<quint64> given = ParseDecimal(QString::fromStdString(o.lastSerial));
+        if (!given)
+            return Fail("--last-serial must be a decimal number: " + o.lastSerial);
+        lastSerial = *given;
+    }
+    const ManifestVerdict verdict = CheckSignedManifest(bytes, QByteArray::fromStdString(*signature),
+                                                        QString::fromStdString(publicKey), lastSerial);
+    if (verdict == ManifestVerdict::OlderSerial)
+        return Fail(text + " is refused: its serial is below --last-serial " + o.lastSerial +
+                    "; an older manifest was put back");
     if (verdict != ManifestVerdict::Accepted)
         return Fail(text + " is refused: " + VerdictText(verdict));
     const UpdateManifest manifest = UpdateManifest::Parse(bytes);
@@ -221,12 +243,42 @@ int Verify(const Options &o)
         if (hashed->second != manifest.ExeSize() || hashed->first != manifest.exesha256)
             return Fail(exe + " is not the file the manifest names (size or SHA-256 differ)");
         exeNote = "size and SHA-256 match";
+        // A build that refuses its own manifest would never take it.
+        const std::optional<quint64> carried = ReadBuildSerial(QString::fromStdString(exe));
+        if (carried && *carried > ParseDecimal(manifest.serial).value_or(0))
+            return Fail(exe + " carries build serial " + std::to_string(*carried) + ", above the manifest's");
+        if (carried)
+            exeNote += ", build serial " + std::to_string(*carried);
     }
     std::printf("%s: signature good, serial %s, exesize %s, exesha256 %s\n", text.c_str(),
                 manifest.serial.toStdString().c_str(), manifest.exesize.toStdString().c_str(),
                 manifest.exesha256.toStdString().c_str());
     std::printf("%s: %s\n", exe.c_str(), exeNote.c_str());
     return 0;
+}
+
+// The manifest at path, only when path + ".sig" verifies against publicKey.
+std::optional<UpdateManifest> ReadVerified(const std::string &path, const std::string &publicKey, std::string *why)
+{
+    bool ok = false;
+    const QByteArray bytes = ReadManifestBytes(path, &ok);
+    if (!ok) {
+        *why = "cannot read --from file " + path;
+        return std::nullopt;
+    }
+    const std::optional<std::string> signature = ReadSmallFile(path + ".sig");
+    if (!signature) {
+        *why = "cannot read " + path + ".sig; --from is used only with its signature";
+        return std::nullopt;
+    }
+    const ManifestVerdict verdict =
+        CheckSignedManifest(bytes, QByteArray::fromStdString(*signature), QString::fromStdString(publicKey), 0);
+    // A manifest from before serials counts as serial 0; its signature is what is trusted.
+    if (verdict != ManifestVerdict::Accepted && verdict != ManifestVerdict::NoSerial) {
+        *why = "--from " + path + " is not taken: " + VerdictText(verdict) + " (checked against this key)";
+        return std::nullopt;
+    }
+    return UpdateManifest::Parse(bytes);
 }
 
 // The serial of the manifest at path; 0 when there is none.
@@ -236,6 +288,56 @@ quint64 SerialOf(const std::string &path)
     if (path.empty() || !info.exists() || info.isDir())
         return 0;
     return ParseDecimal(UpdateManifest::Read(QString::fromStdString(path)).serial).value_or(0);
+}
+
+// The build as published: FILE itself, or its copy at --exe-out with the serial stamped in.
+// Returns the path of the file the manifest describes, or empty with why set.
+std::string WriteBuild(const Options &o, quint64 serial, std::string *why)
+{
+    const QString exePath = QString::fromStdString(o.exe);
+    QFile exe(exePath);
+    if (QFileInfo(exePath).isDir() || !exe.open(QIODevice::ReadOnly)) {
+        *why = "cannot read --exe file " + o.exe;
+        return {};
+    }
+    if (o.exeOut.empty()) {
+        const std::optional<quint64> carried = ReadBuildSerial(exePath);
+        if (carried && *carried > serial) {
+            *why = "--exe " + o.exe + " carries build serial " + std::to_string(*carried) + ", above the serial " +
+                   std::to_string(serial) + "; its launchers would refuse this manifest";
+            return {};
+        }
+        return o.exe;
+    }
+    if (QFileInfo(QString::fromStdString(o.exeOut)).canonicalFilePath() == QFileInfo(exePath).canonicalFilePath()) {
+        *why = "--exe-out must not be --exe";
+        return {};
+    }
+    QByteArray image = exe.readAll();
+    if (exe.error() != QFileDevice::NoError) {
+        *why = "cannot read --exe file " + o.exe;
+        return {};
+    }
+    const std::optional<quint64> carried = FindBuildSerial(image);
+    if (!carried) {
+        *why = "--exe " + o.exe + " has no build-serial field (or more than one); it is not a launcher build";
+        return {};
+    }
+    if (*carried > serial) {
+        *why = "--exe " + o.exe + " carries build serial " + std::to_string(*carried) + ", above the serial " +
+               std::to_string(serial);
+        return {};
+    }
+    StampBuildSerial(image, serial);
+    const QFileDevice::Permissions executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    QString error;
+    if (!WriteFileAtomically(QString::fromStdString(o.exeOut), image, executable, &error)) {
+        *why = error.toStdString();
+        return {};
+    }
+    return o.exeOut;
 }
 
 } // namespace
@@ -262,37 +364,29 @@ int main(int argc, char **argv)
     sodium_memzero(keyText->data(), keyText->size());
     if (!secretKey)
         return Fail(o.key + " is not a secret key written by kestro-keygen");
+    // Wiped on every way out.
+    struct Wipe {
+        std::vector<unsigned char> &key;
+        ~Wipe() { sodium_memzero(key.data(), key.size()); }
+    } wipe{*secretKey};
+    const std::string publicKey = Signature::EncodeBase64(Signature::PublicKeyOf(*secretKey));
 
+    // Whoever can write to the mirror must not get pages signed into the next release.
     UpdateManifest manifest;
     if (!o.from.empty()) {
-        const QFileInfo from(QString::fromStdString(o.from));
-        if (!from.exists() || from.isDir())
-            return Fail("cannot read --from file " + o.from);
-        manifest = UpdateManifest::Read(QString::fromStdString(o.from));
+        const std::optional<UpdateManifest> from = ReadVerified(o.from, publicKey, &why);
+        if (!from)
+            return Fail(why);
+        manifest = *from;
     }
     for (const PageKey &page : kPages)
         if (const auto it = o.pages.find(page.option); it != o.pages.end())
             manifest.*page.member = QString::fromStdString(it->second);
     manifest.exeurl = exeUrl;
 
-    const QString exePath = QString::fromStdString(o.exe);
-    QFile exe(exePath);
-    if (!exe.open(QIODevice::ReadOnly) || QFileInfo(exePath).isDir())
-        return Fail("cannot read --exe file " + o.exe);
-    try {
-        manifest.exever = CMD5Checksum::DigestFile(exePath);
-    } catch (const CFileException &e) {
-        return Fail("cannot read --exe file " + o.exe + ": " + e.reason().toStdString());
-    }
-    const auto hashed = HashFile(o.exe);
-    if (!hashed || hashed->second == 0)
-        return Fail("cannot read --exe file " + o.exe + " (or it is empty)");
-    manifest.exesize = QString::number(hashed->second);
-    manifest.exesha256 = hashed->first;
-
     // Players refuse a serial lower than one they accepted: the new one must be above the last.
-    const quint64 previous = std::max(SerialOf(o.from), SerialOf(o.out));
-    quint64 serial = previous + 1;
+    const quint64 previous = std::max(ParseDecimal(manifest.serial).value_or(0), SerialOf(o.out));
+    quint64 serial = 0;
     if (!o.serial.empty()) {
         const std::optional<quint64> given = ParseDecimal(QString::fromStdString(o.serial));
         if (!given)
@@ -301,8 +395,28 @@ int main(int argc, char **argv)
             return Fail("--serial " + o.serial + " is not above the previous serial " + std::to_string(previous) +
                         "; players would refuse the manifest");
         serial = *given;
+    } else {
+        if (previous == std::numeric_limits<quint64>::max())
+            return Fail("the previous serial " + std::to_string(previous) +
+                        " is the highest there is; the next one would wrap to 0 and every player would refuse it");
+        serial = previous + 1;
     }
     manifest.serial = QString::number(serial);
+
+    const std::string build = WriteBuild(o, serial, &why);
+    if (build.empty())
+        return Fail(why);
+    const QString buildPath = QString::fromStdString(build);
+    try {
+        manifest.exever = CMD5Checksum::DigestFile(buildPath);
+    } catch (const CFileException &e) {
+        return Fail("cannot read " + build + ": " + e.reason().toStdString());
+    }
+    const auto hashed = HashFile(build);
+    if (!hashed || hashed->second == 0)
+        return Fail("cannot read " + build + " (or it is empty)");
+    manifest.exesize = QString::number(hashed->second);
+    manifest.exesha256 = hashed->first;
 
     const std::pair<const char *, const QString *> values[] = {
         {"exeurl", &manifest.exeurl},       {"loginweb", &manifest.loginweb}, {"offweb", &manifest.offweb},
@@ -319,8 +433,6 @@ int main(int argc, char **argv)
     const auto *textBytes = reinterpret_cast<const unsigned char *>(text.constData());
     const std::vector<unsigned char> signature =
         Signature::Sign({textBytes, static_cast<std::size_t>(text.size())}, *secretKey);
-    const std::string publicKey = Signature::EncodeBase64(Signature::PublicKeyOf(*secretKey));
-    sodium_memzero(secretKey->data(), secretKey->size());
     const QByteArray signatureLine = QByteArray::fromStdString(Signature::EncodeBase64(signature)) + "\n";
     // Check what the launcher will check, on the bytes as they will be served.
     if (signature.empty() ||
@@ -334,6 +446,9 @@ int main(int argc, char **argv)
     if (!WriteFileAtomically(QString::fromStdString(o.out + ".sig"), signatureLine, readable, &error) ||
         !WriteFileAtomically(QString::fromStdString(o.out), text, readable, &error))
         return Fail(error.toStdString());
+    if (!o.exeOut.empty())
+        std::printf("wrote %s: %s with build serial %s\n", o.exeOut.c_str(), o.exe.c_str(),
+                    manifest.serial.toStdString().c_str());
     std::printf("wrote %s and %s.sig: serial=%s exesize=%s exesha256=%s exever=%s\n", o.out.c_str(), o.out.c_str(),
                 manifest.serial.toStdString().c_str(), manifest.exesize.toStdString().c_str(),
                 manifest.exesha256.toStdString().c_str(), manifest.exever.toStdString().c_str());

@@ -1,0 +1,278 @@
+// The accepted manifest's record: one file, written whole or not at all, on a full disk and
+// under a writer killed at any point.
+#include "update/manifeststore.h"
+#include "update/signature.h"
+#include "update/updatelock.h"
+
+#include "support/tempenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kestro;
+
+namespace {
+
+QByteArray SignedText(quint64 serial, const char *loginweb = "http://h/login")
+{
+    return QByteArray("[update]\r\nloginweb=") + loginweb + "\r\nserial=" + QByteArray::number(serial) + "\r\n";
+}
+
+struct Keys {
+    Signature::KeyPair pair = Signature::GenerateKeyPair();
+    QString publicKey = QString::fromStdString(Signature::EncodeBase64(pair.publicKey));
+
+    QByteArray sign(const QByteArray &text) const
+    {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(text.constData());
+        return QByteArray::fromStdString(
+                   Signature::EncodeBase64(Signature::Sign({bytes, static_cast<size_t>(text.size())}, pair.secretKey))) +
+               "\n";
+    }
+    ManifestVerdict accept(const ManifestFiles &files, quint64 serial, quint64 buildSerial = 0) const
+    {
+        const QByteArray text = SignedText(serial);
+        return AcceptManifest(files, text, sign(text), publicKey, buildSerial);
+    }
+};
+
+quint64 StoredSerial(const ManifestFiles &files, const QString &key)
+{
+    const LoadedManifest loaded = LoadManifest(files, key);
+    return loaded.verified ? loaded.manifest.serial.toULongLong() : 0;
+}
+
+// ---- A full disk ----------------------------------------------------------------------
+
+// A tmpfs of a few pages as the data folder, filled up.
+class FullDisk : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QDir().mkpath(folder);
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting a small tmpfs needs root; this test runs as uid " << ::geteuid();
+        if (::mount("tmpfs", folder.toLocal8Bit().constData(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs on " << folder.toStdString() << ": " << std::strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            ::umount2(folder.toLocal8Bit().constData(), MNT_DETACH);
+    }
+
+    // Writes filler until the disk refuses a byte more.
+    void Fill()
+    {
+        const int fd = ::open((folder + "/filler").toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string page(4096, 'x');
+        while (::write(fd, page.data(), page.size()) > 0) {
+        }
+        while (::write(fd, page.data(), 1) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        ::close(fd);
+    }
+
+    TempEnv env;
+    QString folder = env.path("data");
+    ManifestFiles files = ManifestFiles::At(folder + "/version.txt");
+    bool mounted = false;
+};
+
+TEST_F(FullDisk, TheAcceptedRecordSurvivesAndTheNextOneIsRefusedWhole)
+{
+    const Keys keys;
+    ASSERT_EQ(keys.accept(files, 5), ManifestVerdict::Accepted);
+    const QByteArray before = TempEnv::ReadFile(files.record);
+    // One page kept back and freed after the fill: the lock's file fits, the record does
+    // not. Then with no page free at all.
+    TempEnv::WriteFile(folder + "/spare", "x");
+    Fill();
+    for (const bool sparePage : {true, false}) {
+        SCOPED_TRACE(sparePage ? "one page free" : "nothing free");
+        if (sparePage) {
+            ASSERT_TRUE(QFile::remove(folder + "/spare"));
+        }
+        EXPECT_EQ(keys.accept(files, 6), ManifestVerdict::NotStored);
+        EXPECT_EQ(TempEnv::ReadFile(files.record), before);
+        EXPECT_EQ(StoredSerial(files, keys.publicKey), 5u);
+        EXPECT_EQ(HighestAcceptedSerial(files, keys.publicKey), 5u);
+        // No half-written file or stray lock is left to take the space.
+        QStringList expected{"filler", "version.txt.rec"};
+        if (QFileInfo::exists(folder + "/spare"))
+            expected << "spare";
+        expected.sort();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+        if (sparePage)
+            TempEnv::WriteFile(folder + "/spare", "x"); // takes that page again, if it is free
+    }
+    // With room again, the next serial is taken.
+    ASSERT_TRUE(QFile::remove(folder + "/filler"));
+    EXPECT_EQ(keys.accept(files, 6), ManifestVerdict::Accepted);
+    EXPECT_EQ(StoredSerial(files, keys.publicKey), 6u);
+}
+
+// ---- A writer killed at any point -----------------------------------------------------
+
+// Runs body in a child process that ends with _exit.
+template <typename Body> pid_t Child(Body body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    return pid;
+}
+
+// Killed while it holds the store's lock, between the check and the write: the record
+// stays, and the next launcher is not shut out by the dead holder's lock.
+TEST(ManifestStoreKill, AWriterKilledInsideTheLockLeavesTheRecordAndTheLockFree)
+{
+    TempEnv env;
+    QDir().mkpath(env.path("data"));
+    const ManifestFiles files = ManifestFiles::At(env.path("data/version.txt"));
+    const Keys keys;
+    ASSERT_EQ(keys.accept(files, 5), ManifestVerdict::Accepted);
+
+    env.set("KESTRO_TEST_STOP_AT", "store-checked");
+    const pid_t pid = Child([&] { keys.accept(files, 9); });
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the writer did not reach its lock";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    env.unset("KESTRO_TEST_STOP_AT");
+
+    EXPECT_EQ(StoredSerial(files, keys.publicKey), 5u);
+    EXPECT_EQ(keys.accept(files, 4), ManifestVerdict::OlderSerial);
+    EXPECT_EQ(keys.accept(files, 7), ManifestVerdict::Accepted);
+    EXPECT_EQ(StoredSerial(files, keys.publicKey), 7u);
+}
+
+// Two launchers at once: one has checked serial 6 against the floor and not yet written it
+// when the other brings serial 9. The second waits for the first instead of writing 9 in
+// between, so the first cannot then lower the stored serial to 6.
+TEST(ManifestStoreLock, TheCheckAndTheWriteAreOneStep)
+{
+    TempEnv env;
+    QDir().mkpath(env.path("data"));
+    const ManifestFiles files = ManifestFiles::At(env.path("data/version.txt"));
+    const Keys keys;
+    ASSERT_EQ(keys.accept(files, 5), ManifestVerdict::Accepted);
+
+    env.set("KESTRO_TEST_STOP_AT", "store-checked");
+    const pid_t first = Child([&] { ::_exit(keys.accept(files, 6) == ManifestVerdict::Accepted ? 0 : 1); });
+    ASSERT_GT(first, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the first writer did not pass its check";
+    env.unset("KESTRO_TEST_STOP_AT");
+
+    // The lock is held for the first writer's whole step: the second is not let in.
+    EXPECT_EQ(keys.accept(files, 9), ManifestVerdict::NotStored);
+    EXPECT_EQ(StoredSerial(files, keys.publicKey), 5u);
+    ::kill(first, SIGCONT);
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(StoredSerial(files, keys.publicKey), 6u);
+    EXPECT_EQ(keys.accept(files, 9), ManifestVerdict::Accepted);
+    EXPECT_EQ(keys.accept(files, 6), ManifestVerdict::OlderSerial);
+    EXPECT_EQ(StoredSerial(files, keys.publicKey), 9u);
+}
+
+// A writer storing serial after serial is killed at whatever point it has reached: the
+// record always verifies, and its serial is one the writer had stored or was storing.
+TEST(ManifestStoreKill, AWriterKilledAnywhereLeavesAWholeRecord)
+{
+    TempEnv env;
+    QDir().mkpath(env.path("data"));
+    const ManifestFiles files = ManifestFiles::At(env.path("data/version.txt"));
+    const Keys keys;
+    ASSERT_EQ(keys.accept(files, 1), ManifestVerdict::Accepted);
+    // Each round kills the writer once the record has passed a higher serial.
+    quint64 reached = 1;
+    for (int round = 0; round < 5; ++round) {
+        const quint64 from = reached + 1;
+        const pid_t pid = Child([&] {
+            for (quint64 serial = from;; ++serial)
+                keys.accept(files, serial);
+        });
+        ASSERT_GT(pid, 0);
+        while (StoredSerial(files, keys.publicKey) < from + 3)
+            ::usleep(1000);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const LoadedManifest loaded = LoadManifest(files, keys.publicKey);
+        ASSERT_TRUE(loaded.verified) << "round " << round;
+        const quint64 now = loaded.manifest.serial.toULongLong();
+        EXPECT_GE(now, from + 3);
+        reached = now;
+    }
+    // Leftover temporary files are no record, and the next writer takes the lock at once.
+    EXPECT_EQ(keys.accept(files, reached), ManifestVerdict::Accepted);
+    EXPECT_EQ(keys.accept(files, reached - 1), ManifestVerdict::OlderSerial);
+}
+
+// ---- The floor --------------------------------------------------------------------------
+
+// Files an earlier version left keep their serial in force; a record that does not verify
+// loses nothing the build's serial or those files hold.
+TEST(ManifestStoreFloor, TheOldLayoutAndTheBuildSerialStayFloors)
+{
+    TempEnv env;
+    QDir().mkpath(env.path("data"));
+    const ManifestFiles files = ManifestFiles::At(env.path("data/version.txt"));
+    const Keys keys;
+
+    // The old layout: text, signature and serial file apart.
+    TempEnv::WriteFile(files.text, SignedText(6));
+    TempEnv::WriteFile(files.signature, keys.sign(SignedText(6)));
+    TempEnv::WriteFile(files.serial, "9\n");
+    EXPECT_EQ(StoredSerial(files, keys.publicKey), 6u); // read while no record exists
+    EXPECT_EQ(HighestAcceptedSerial(files, keys.publicKey), 9u);
+    EXPECT_EQ(keys.accept(files, 8), ManifestVerdict::OlderSerial);
+    EXPECT_EQ(keys.accept(files, 9), ManifestVerdict::Accepted);
+    EXPECT_EQ(StoredSerial(files, keys.publicKey), 9u);
+
+    // A record changed on disk is not used, and the old pair is not brought back over it.
+    QByteArray record = TempEnv::ReadFile(files.record);
+    record.replace("http://h/login", "http://e/login");
+    TempEnv::WriteFile(files.record, record);
+    EXPECT_FALSE(LoadManifest(files, keys.publicKey).verified);
+    EXPECT_EQ(LoadManifest(files, keys.publicKey).verdict, ManifestVerdict::BadSignature);
+
+    // Everything wiped: the build's own serial still refuses a replay.
+    for (const QString &name : UpdateStateFileNames())
+        QFile::remove(env.path("data/") + name);
+    EXPECT_EQ(keys.accept(files, 3, 5), ManifestVerdict::OlderSerial);
+    EXPECT_FALSE(QFileInfo::exists(files.record));
+    EXPECT_EQ(keys.accept(files, 5, 5), ManifestVerdict::Accepted);
+}
+
+TEST(ManifestStoreFloor, TheUpdateStateListNamesEveryStoreFile)
+{
+    const ManifestFiles files = ManifestFiles::At("version.txt");
+    const QStringList names = UpdateStateFileNames();
+    for (const QString &name : {files.record, files.lock, files.text, files.signature, files.serial,
+                                QString::fromLatin1(UpdateLock::kFileName)})
+        EXPECT_TRUE(names.contains(name)) << name.toStdString();
+}
+
+} // namespace
