@@ -32,11 +32,14 @@ file(MAKE_DIRECTORY ${pkg_out})
 # --- rover: the seed ---------------------------------------------------------------------
 set(seed_dir ${CMAKE_INSTALL_LIBEXECDIR}/rover)
 install(TARGETS rover RUNTIME DESTINATION ${seed_dir} COMPONENT rover)
-# /usr/bin/rover is what the menu entry and players start; a relative link stays right
+# /usr/games/rover is what the menu entry and players start: a game's command lies in
+# /usr/games (Debian policy 11.11), which is on players' PATH. A relative link stays right
 # under any staging root.
-file(RELATIVE_PATH seed_from_bin /${CMAKE_INSTALL_BINDIR} /${seed_dir}/rover)
-file(CREATE_LINK ${seed_from_bin} ${pkg_out}/rover SYMBOLIC)
-install(FILES ${pkg_out}/rover DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT rover)
+set(KESTRO_GAMES_DIR games)
+set(KESTRO_SEED_COMMAND ${CMAKE_INSTALL_PREFIX}/${KESTRO_GAMES_DIR}/rover)
+file(RELATIVE_PATH seed_from_games /${KESTRO_GAMES_DIR} /${seed_dir}/rover)
+file(CREATE_LINK ${seed_from_games} ${pkg_out}/rover SYMBOLIC)
+install(FILES ${pkg_out}/rover DESTINATION ${KESTRO_GAMES_DIR} COMPONENT rover)
 
 configure_file(${pkg_in}/rover.desktop.in ${pkg_out}/${KESTRO_APP_ID}.desktop @ONLY)
 install(FILES ${pkg_out}/${KESTRO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT rover)
@@ -102,17 +105,19 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_ROVER_PACKAGE_NAME rover)
 set(CPACK_DEBIAN_ROVER_PACKAGE_SECTION games)
-# Found at run time, so dpkg-shlibdeps cannot see them: the web engine's helper process, a
-# font for the Chinese texts, and the device names of the hardware report.
-set(CPACK_DEBIAN_ROVER_PACKAGE_DEPENDS "libqt6webenginecore6-bin, fonts-noto-cjk | fonts-wqy-microhei, pci.ids")
+# Found at run time, so dpkg-shlibdeps cannot see them: a font for the Chinese texts and
+# the device names of the hardware report (the engine's helper process comes with
+# libqt6webenginecore6-bin, which dpkg-shlibdeps names).
+set(CPACK_DEBIAN_ROVER_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei, pci.ids")
 set(CPACK_COMPONENT_ROVER_DESCRIPTION "launcher for the browser game of the ${KESTRO_CHANNEL_NAME} channel
 The launcher keeps itself up to date from its channel's update server, checking
 every build against the channel's signing key, shows the operator's login page
 and runs the game in its own window.
 .
-The package installs a seed: on its first start for a player it copies itself
-into the player's data folder and runs that copy, which updates itself from
-then on. Nothing under /usr is changed after installation.")
+The package installs a seed, started as /usr/games/rover: on its first start
+for a player it copies itself into the player's data folder and runs that
+copy, which updates itself from then on. Nothing under /usr is changed after
+installation.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kestro-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
