@@ -55,9 +55,18 @@ bool RunningImageReplaced();
 int OpenLockFile(const std::string &path);
 // Takes the exclusive lock without waiting; false when another holder has it.
 bool TryLockFile(int fd);
+// Lets go of this process's own hold on a lock file and closes fd. A lock handed down to a
+// started process stays with it (Linux: the child's descriptor keeps the shared lock;
+// Windows: the hold released is this process's alone).
+void CloseLockFile(int fd);
 // A descriptor this process inherited that refers to the file at path, or -1. It is made
 // close-on-exec, so it goes no further than this process.
 int FindInheritedFile(const std::string &path);
+// Takes over, on an inherited descriptor, the lock the starting process holds: at once on
+// Linux (both share one open file and its lock); on Windows, where the starter's lock is its
+// own, once the starter has let go, waiting up to waitMs, while nobody else can take it
+// meanwhile. False when the lock is not held then.
+bool AdoptLockFile(int fd, int waitMs);
 void CloseFile(int fd);
 
 // Creates a fresh file with a unique name beside target (mode 0600, close-on-exec) and

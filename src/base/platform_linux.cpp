@@ -261,6 +261,12 @@ bool TryLockFile(int fd)
     }
 }
 
+// Closing is enough: flock(LOCK_UN) here would unlock the open file a child shares.
+void CloseLockFile(int fd) { CloseFile(fd); }
+
+// The inherited descriptor shares the starter's open file, and with it the lock.
+bool AdoptLockFile(int fd, int) { return TryLockFile(fd); }
+
 int FindInheritedFile(const std::string &path)
 {
     struct stat want {};

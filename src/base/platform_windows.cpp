@@ -3,6 +3,7 @@
 #include "base/trim.h"
 #include "base/widetext_windows.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -148,9 +149,32 @@ std::string ModulePath()
     }
 }
 
-// Descriptors are not handed to a started process here; a launcher that takes over an update
-// finds none and waits for the lock its starter drops when it ends.
-pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv, int /*inheritFd*/)
+namespace {
+
+// The C runtime hands its descriptors to a child through STARTUPINFO's reserved block: a count,
+// one flag byte per descriptor, then one handle per descriptor. The child's runtime opens them
+// under the same numbers. Only fd is marked open; the standard ones fall back to the console's.
+std::vector<BYTE> RuntimeDescriptorBlock(int fd, HANDLE handle)
+{
+    constexpr BYTE kOpen = 0x01;
+    const int count = fd + 1;
+    std::vector<BYTE> block(sizeof(int) + count + count * sizeof(HANDLE));
+    std::memcpy(block.data(), &count, sizeof count);
+    BYTE *flags = block.data() + sizeof(int);
+    BYTE *handles = flags + count;
+    for (int i = 0; i < count; ++i) {
+        const HANDLE h = i == fd ? handle : INVALID_HANDLE_VALUE;
+        flags[i] = i == fd ? kOpen : 0;
+        std::memcpy(handles + i * sizeof(HANDLE), &h, sizeof h);
+    }
+    return block;
+}
+
+} // namespace
+
+// inheritFd reaches the child as the same descriptor and nothing else is inherited (an explicit
+// handle list), so a launcher that takes over an update finds the lock its starter held.
+pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv, int inheritFd)
 {
     if (appPath.empty())
         return -1;
@@ -169,12 +193,37 @@ pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &
     }
     std::vector<wchar_t> writable(line.begin(), line.end());
     writable.push_back(L'\0');
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
     PROCESS_INFORMATION info{};
+    HANDLE inherited = inheritFd >= 0 ? reinterpret_cast<HANDLE>(::_get_osfhandle(inheritFd)) : INVALID_HANDLE_VALUE;
+    std::vector<BYTE> descriptors;
+    std::vector<BYTE> attributes;
+    if (inherited != INVALID_HANDLE_VALUE) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attributes.resize(size);
+        startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+        if (!::InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size) ||
+            !::UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited,
+                                         sizeof inherited, nullptr, nullptr) ||
+            !::SetHandleInformation(inherited, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+            return -1;
+        descriptors = RuntimeDescriptorBlock(inheritFd, inherited);
+        startup.StartupInfo.cbReserved2 = static_cast<WORD>(descriptors.size());
+        startup.StartupInfo.lpReserved2 = descriptors.data();
+    }
     // Its own process group: a console break sent to this process never reaches the child.
-    if (!::CreateProcessW(NativePath(appPath).c_str(), writable.data(), nullptr, nullptr, FALSE,
-                          CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info))
+    const BOOL started = ::CreateProcessW(NativePath(appPath).c_str(), writable.data(), nullptr, nullptr,
+                                          inherited != INVALID_HANDLE_VALUE,
+                                          CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                          &startup.StartupInfo, &info);
+    if (inherited != INVALID_HANDLE_VALUE) {
+        // Inheritable only for this start: later children get nothing of it.
+        ::SetHandleInformation(inherited, HANDLE_FLAG_INHERIT, 0);
+        ::DeleteProcThreadAttributeList(startup.lpAttributeList);
+    }
+    if (!started)
         return -1;
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
@@ -314,15 +363,104 @@ int OpenLockFile(const std::string &path)
     return fd;
 }
 
+namespace {
+
+// A byte-range lock belongs to the process that took it, not to the handle's other holders: a
+// launcher handed the lock file cannot hold the starter's lock, only take it once the starter
+// has let go. So the lock is byte 0, and byte 1 is a gate that anyone taking byte 0 passes:
+// the successor holds the gate while it waits, so nobody else slips in between.
+constexpr DWORD kHeldByte = 0;
+constexpr DWORD kGateByte = 1;
+
+bool LockByte(HANDLE file, DWORD offset)
+{
+    OVERLAPPED at{};
+    at.Offset = offset;
+    return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+void UnlockByte(HANDLE file, DWORD offset)
+{
+    OVERLAPPED at{};
+    at.Offset = offset;
+    ::UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+// Same file (volume and index) as the one at path.
+bool SameFile(HANDLE handle, const BY_HANDLE_FILE_INFORMATION &want)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    return ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info) &&
+           info.dwVolumeSerialNumber == want.dwVolumeSerialNumber && info.nFileIndexHigh == want.nFileIndexHigh &&
+           info.nFileIndexLow == want.nFileIndexLow;
+}
+
+} // namespace
+
 bool TryLockFile(int fd)
 {
     const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    OVERLAPPED at{};
-    return file != INVALID_HANDLE_VALUE &&
-           ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+    if (file == INVALID_HANDLE_VALUE || !LockByte(file, kGateByte))
+        return false;
+    const bool held = LockByte(file, kHeldByte);
+    UnlockByte(file, kGateByte);
+    return held;
 }
 
-int FindInheritedFile(const std::string &) { return -1; }
+void CloseLockFile(int fd)
+{
+    // A handle another process still shares keeps its file open; the lock is let go explicitly.
+    const HANDLE file = fd >= 0 ? reinterpret_cast<HANDLE>(::_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
+    if (file != INVALID_HANDLE_VALUE)
+        UnlockByte(file, kHeldByte);
+    CloseFile(fd);
+}
+
+bool AdoptLockFile(int fd, int waitMs)
+{
+    const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(waitMs);
+    bool gate = false;
+    bool held = false;
+    while (!held) {
+        gate = gate || LockByte(file, kGateByte);
+        held = gate && LockByte(file, kHeldByte);
+        if (held || ::GetTickCount64() >= deadline)
+            break;
+        ::Sleep(50);
+    }
+    if (gate)
+        UnlockByte(file, kGateByte);
+    return held;
+}
+
+int FindInheritedFile(const std::string &path)
+{
+    const HANDLE probe = ::CreateFileW(NativePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return -1;
+    BY_HANDLE_FILE_INFORMATION want{};
+    const bool known = ::GetFileInformationByHandle(probe, &want);
+    ::CloseHandle(probe);
+    if (!known)
+        return -1;
+    // The runtime opened what the starter handed down (see RuntimeDescriptorBlock) under
+    // the starter's numbers; the standard three are never it.
+    for (int fd = 3; fd < 256; ++fd) {
+        const intptr_t os = ::_get_osfhandle(fd);
+        if (os == -1 || os == -2)
+            continue;
+        const HANDLE handle = reinterpret_cast<HANDLE>(os);
+        if (SameFile(handle, want)) {
+            ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+            return fd;
+        }
+    }
+    return -1;
+}
 
 void CloseFile(int fd)
 {

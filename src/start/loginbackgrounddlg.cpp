@@ -29,11 +29,16 @@ CLoginBackgroundDlg::CLoginBackgroundDlg(CGameKestroApp &app, QWidget *parent) :
 CLoginBackgroundDlg::~CLoginBackgroundDlg() = default;
 
 namespace {
-// The desktop entry names an icon file; the icon lives in the executable's resources, so a
-// copy goes where the desktop looks for user icons. Empty when it cannot be written.
-QString DesktopIconPath()
+// Where the desktop looks for user icons; read from the environment, so on the UI thread.
+QString DesktopIconFolder()
 {
-    const QString folder = QString::fromStdString(kestro::os::DataHome()) + "/icons/hicolor/256x256/apps/";
+    return QString::fromStdString(kestro::os::DataHome()) + "/icons/hicolor/256x256/apps/";
+}
+
+// The desktop entry names an icon file; the icon lives in the executable's resources, so a
+// copy goes into folder. Empty when it cannot be written.
+QString DesktopIconPath(const QString &folder = DesktopIconFolder())
+{
     const QString path = folder + "kestro-" + CAgent::GetChannelName() + ".png";
     if (QFileInfo::exists(path))
         return path;
@@ -48,8 +53,10 @@ QString DesktopIconPath()
 std::shared_ptr<DecisionWork> StartUpdateDecisionWork(const QStringList &args, const QString &publicKey)
 {
     UpdateDecisionEnv env = RealUpdateDecisionEnv(args, QString(), publicKey);
-    // The icon is copied on the worker too: it is disk work like the entry itself.
-    env.createDesktopShortcut = [](const QString &exe) { CreateDesktopShortcut(exe, DesktopIconPath()); };
+    // The icon is copied on the worker too: it is disk work like the entry itself. Every
+    // folder is found here, before the worker starts.
+    env.createDesktopShortcut = [iconFolder = DesktopIconFolder(), folders = ShortcutFolders::Current()](
+                                    const QString &exe) { CreateDesktopShortcut(exe, DesktopIconPath(iconFolder), folders); };
     return std::make_shared<DecisionWork>(env);
 }
 

@@ -7,17 +7,27 @@
 
 namespace kestro {
 
+ShortcutFolders ShortcutFolders::Current()
+{
+    return {GetDesktopFolder(), GetDataFolder()};
+}
+
 bool CreateDesktopShortcut(const QString &executablePath, const QString &iconPath)
 {
+    return CreateDesktopShortcut(executablePath, iconPath, ShortcutFolders::Current());
+}
+
+bool CreateDesktopShortcut(const QString &executablePath, const QString &iconPath, const ShortcutFolders &folders)
+{
     const QString exeFolder = FolderOf(executablePath);
-    const QString desktop = GetDesktopFolder();
+    const QString &desktop = folders.desktop;
     // Without a desktop folder there is nowhere sensible to put it (not "/").
     if (desktop.isEmpty() || exeFolder.isEmpty())
         return false;
     if (SameFolder(exeFolder, desktop + '/'))
         return false;
     const QString name = CAgent::GetChannelName() + CLanguage::GetString(StringId::ProductName);
-    if (SameFolder(exeFolder, GetDataFolder()))
+    if (SameFolder(exeFolder, folders.dataFolder))
         return false;
 
     kestro::os::Shortcut shortcut;

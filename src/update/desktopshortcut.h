@@ -13,4 +13,13 @@ namespace kestro {
 // iconPath: an icon file for the shortcut, empty for the desktop's default icon.
 bool CreateDesktopShortcut(const QString &executablePath, const QString &iconPath = {});
 
+// Where CreateDesktopShortcut looks: the desktop folder (GetDesktopFolder) and the data
+// folder (GetDataFolder). Both come from the environment, so a worker thread is given them.
+struct ShortcutFolders {
+    QString desktop;
+    QString dataFolder;
+    static ShortcutFolders Current();
+};
+bool CreateDesktopShortcut(const QString &executablePath, const QString &iconPath, const ShortcutFolders &folders);
+
 } // namespace kestro

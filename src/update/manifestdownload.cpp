@@ -68,6 +68,7 @@ struct Transfer {
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(h, CURLOPT_PRIVATE, this);
+        options.proxy.applyTo(h, url.toStdString());
         return true;
     }
 

@@ -12,6 +12,7 @@
 // afterwards and does not need the outcome; it is returned for logs and tests.
 
 #include "update/manifeststore.h"
+#include "update/proxysettings.h"
 
 #include <QString>
 
@@ -22,6 +23,8 @@ struct ManifestDownloadOptions {
     long transferTimeoutMs = 30000;
     qint64 maxBytes = 1 << 20; // far above any manifest; more is not a manifest
     QString publicKey;         // the channel's key; empty: the plain, unsigned behaviour
+    // Read where the options are made, never on the thread that downloads.
+    ProxySettings proxy = ProxySettings::FromEnvironment();
 };
 
 struct ManifestDownloadResult {
@@ -36,7 +39,7 @@ struct ManifestDownloadResult {
 QString SignatureUrl(const QString &manifestUrl);
 
 // url must be http or https; redirects are followed (up to 5, http/https only) and the
-// proxy comes from the environment. localPath is the copy (ManifestFiles::At names the
+// proxy is options.proxy. localPath is the copy (ManifestFiles::At names the
 // files beside it).
 ManifestDownloadResult DownloadManifest(const QString &url, const QString &localPath,
                                         const ManifestDownloadOptions &options = {});

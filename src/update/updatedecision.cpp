@@ -170,12 +170,15 @@ UpdateDecisionEnv RealUpdateDecisionEnv(const QStringList &args, const QString &
     // bytes there since this one was checked and started.
     env.runningImage = QString::fromStdString(kestro::os::RunningImagePath());
     env.readInstalledPath = &ReadInstalledPath;
-    env.createDesktopShortcut = [iconPath](const QString &exe) { CreateDesktopShortcut(exe, iconPath); };
+    env.createDesktopShortcut = [iconPath, folders = ShortcutFolders::Current()](const QString &exe) {
+        CreateDesktopShortcut(exe, iconPath, folders);
+    };
     env.appendRandQuery = &AppendRandQuery;
     env.publicKey = publicKey.isEmpty() ? CAgent::GetUpdatePublicKey() : publicKey;
-    env.downloadManifest = [key = env.publicKey](const QString &url, const QString &localPath) {
-        ManifestDownloadOptions options;
-        options.publicKey = key;
+    // Made here, on the thread that prepares the decision: the download may run on a worker.
+    ManifestDownloadOptions downloadOptions;
+    downloadOptions.publicKey = env.publicKey;
+    env.downloadManifest = [options = downloadOptions](const QString &url, const QString &localPath) {
         const ManifestDownloadResult r = DownloadManifest(url, localPath, options);
         if (!r.replaced)
             qCWarning(lcUpdate, "the manifest from %s is not taken (%s); the stored copy stays", qPrintable(url),

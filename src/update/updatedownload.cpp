@@ -55,7 +55,7 @@ class Worker final {
 public:
     Worker(const DownloadJob &job, const DownloadSink &sink, std::stop_token stop)
         : m_url(job.url.toStdString()), m_path(job.filePath), m_check(job.exesize, job.exesha256),
-          m_maxBytes(job.maxBytes), m_accepts(job.accepts), m_caFile(job.caFile.toStdString()), m_sink(sink),
+          m_maxBytes(job.maxBytes), m_accepts(job.accepts), m_caFile(job.caFile.toStdString()), m_proxy(job.proxy), m_sink(sink),
           m_stop(std::move(stop))
     {
     }
@@ -98,6 +98,7 @@ private:
     const std::uint64_t m_maxBytes;
     const std::function<bool(const QString &)> m_accepts;
     const std::string m_caFile;
+    const ProxySettings m_proxy;
     const DownloadSink &m_sink;
     std::stop_token m_stop;
 
@@ -191,8 +192,8 @@ bool Worker::Setup()
     m_headers = curl_slist_append(m_headers, "Cache-Control: no-cache");
     m_headers = curl_slist_append(m_headers, "Pragma: no-cache");
     CURL *h = m_curl;
-    // The proxy comes from the environment (http_proxy, https_proxy, no_proxy), libcurl's default.
     curl_easy_setopt(h, CURLOPT_URL, m_url.c_str());
+    m_proxy.applyTo(h, m_url);
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headers);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

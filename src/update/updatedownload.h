@@ -9,6 +9,8 @@
 // renamed to filePath. Every other ending removes it, and removes any older file at
 // filePath too.
 
+#include "update/proxysettings.h"
+
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -33,6 +35,8 @@ struct DownloadJob {
     std::uint64_t maxBytes = kMaxExecutableBytes;
     // Certificates (PEM file) trusted for https instead of the system's; empty: the system's.
     QString caFile;
+    // Read where the job is made (the UI thread), never on the worker.
+    ProxySettings proxy = ProxySettings::FromEnvironment();
     // A further check of the whole, closed file at path, after its size and SHA-256 passed.
     // Called on the worker thread. Unset: the streamed check alone decides.
     std::function<bool(const QString &path)> accepts;

@@ -14,20 +14,19 @@ UpdateLock::~UpdateLock() { release(); }
 
 bool UpdateLock::tryAcquire()
 {
-    return held() || lockOn(kestro::os::OpenLockFile(m_path.toStdString()));
+    return held() || lockOn(kestro::os::OpenLockFile(m_path.toStdString()), false);
 }
 
 bool UpdateLock::adoptInherited()
 {
-    // The same open file as the parent's: taking the lock again on it cannot block.
-    return held() || lockOn(kestro::os::FindInheritedFile(m_path.toStdString()));
+    return held() || lockOn(kestro::os::FindInheritedFile(m_path.toStdString()), true);
 }
 
-bool UpdateLock::lockOn(int fd)
+bool UpdateLock::lockOn(int fd, bool inherited)
 {
     if (fd < 0)
         return false;
-    if (!kestro::os::TryLockFile(fd)) {
+    if (!(inherited ? kestro::os::AdoptLockFile(fd, kAdoptWaitMs) : kestro::os::TryLockFile(fd))) {
         kestro::os::CloseFile(fd);
         return false;
     }
@@ -37,7 +36,8 @@ bool UpdateLock::lockOn(int fd)
 
 void UpdateLock::release()
 {
-    kestro::os::CloseFile(m_fd);
+    if (m_fd >= 0)
+        kestro::os::CloseLockFile(m_fd);
     m_fd = -1;
 }
 

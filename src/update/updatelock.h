@@ -28,8 +28,11 @@ public:
     void release();
 
 private:
+    // How long a launcher handed the lock waits for its starter to let go (Windows; on Linux
+    // the two share it from the start).
+    static constexpr int kAdoptWaitMs = 30000;
     // Takes the lock on fd, which it then owns; closes fd when the lock is taken elsewhere.
-    bool lockOn(int fd);
+    bool lockOn(int fd, bool inherited);
     QString m_path;
     int m_fd = -1;
 };

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 using namespace kestro::test;
 namespace os = kestro::os;
@@ -201,6 +203,61 @@ TEST(SpawnVerifiedDetached, StartsOnlyWhatVerifyAccepted)
     EXPECT_EQ(seen, bytes);
     EXPECT_EQ(RecordedArgv(log), argv);
 }
+
+// ---- Lock hand-down: an update lock passes to the launcher its holder starts ------------
+
+// Waits until the child has written its verdict; empty after half a minute.
+std::string AwaitVerdict(const std::string &log)
+{
+    for (int i = 0; i < 600; ++i) {
+        if (const auto text = ReadText(log); text && !text->empty())
+            return *text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+}
+
+struct HandDownCase {
+    const char *name;
+    bool handDown;
+    const char *verdict;
+};
+
+class LockHandDown : public testing::TestWithParam<HandDownCase> {};
+
+TEST_P(LockHandDown, TheStartedProcessHoldsTheLockUntilItEnds)
+{
+    SeamTempDir dir;
+    const std::string lock = dir.path("update.lock");
+    SetEnv("KESTRO_LOCK_PATH", lock);
+    SetEnv("KESTRO_LOCK_LOG", dir.path("verdict"));
+    SetEnv("KESTRO_LOCK_RELEASE", dir.path("release"));
+    const int held = os::OpenLockFile(lock);
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(os::TryLockFile(held));
+    const long pid = os::SpawnDetached(LockHolderPath(), {"lock_holder"}, GetParam().handDown ? held : -1);
+    ASSERT_GT(pid, 0);
+    // The starter lets go as a launcher does when it ends after the hand-over.
+    os::CloseLockFile(held);
+    EXPECT_EQ(AwaitVerdict(dir.path("verdict")), GetParam().verdict);
+
+    // Another launcher: it finds the lock taken exactly while the child holds it.
+    const auto othersTry = [&] {
+        const int other = os::OpenLockFile(lock);
+        const bool taken = other >= 0 && os::TryLockFile(other);
+        os::CloseLockFile(other);
+        return taken;
+    };
+    EXPECT_EQ(othersTry(), !GetParam().handDown) << "nobody else holds it while the child does";
+    WriteText(dir.path("release"), "x");
+    WaitForExit(pid);
+    EXPECT_TRUE(othersTry()) << "the lock goes with the process that held it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, LockHandDown,
+                         testing::Values(HandDownCase{"HandedDown", true, "adopted"},
+                                         HandDownCase{"NotHandedDown", false, "none"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Folders ------------------------------------------------------------------------
 

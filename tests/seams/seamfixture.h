@@ -50,6 +50,8 @@ bool SetReadOnly(const std::string &path, bool readOnly);
 
 // The program that writes the argv it received, one per line, to $KESTRO_ARGV_LOG.
 std::string ArgvRecorderPath();
+// The program that takes over a handed-down lock file (tests/seams/lockholder.cpp).
+std::string LockHolderPath();
 void SetEnv(const std::string &name, const std::string &value);
 // Waits until the process with this id (started by the seam) has ended.
 void WaitForExit(long pid);

@@ -89,6 +89,8 @@ bool SetReadOnly(const std::string &path, bool readOnly)
 
 std::string ArgvRecorderPath() { return KESTRO_ARGV_RECORDER; }
 
+std::string LockHolderPath() { return KESTRO_LOCK_HOLDER; }
+
 void SetEnv(const std::string &name, const std::string &value) { ::setenv(name.c_str(), value.c_str(), 1); }
 
 void WaitForExit(long pid)

@@ -162,15 +162,22 @@ bool SetReadOnly(const std::string &path, bool readOnly)
     return ::SetFileAttributesW(p.c_str(), readOnly ? attrs | FILE_ATTRIBUTE_READONLY : attrs & ~FILE_ATTRIBUTE_READONLY);
 }
 
-std::string ArgvRecorderPath()
+namespace {
+// A program built beside the running test.
+std::string Beside(const std::string &name)
 {
     std::string self = kestro::os::SeamPath([] {
         wchar_t buf[MAX_PATH] = {};
         ::GetModuleFileNameW(nullptr, buf, MAX_PATH);
         return std::wstring(buf);
     }());
-    return self.substr(0, self.rfind('/') + 1) + "argv_recorder.exe";
+    return self.substr(0, self.rfind('/') + 1) + name;
 }
+} // namespace
+
+std::string ArgvRecorderPath() { return Beside("argv_recorder.exe"); }
+
+std::string LockHolderPath() { return Beside("lock_holder.exe"); }
 
 void SetEnv(const std::string &name, const std::string &value)
 {

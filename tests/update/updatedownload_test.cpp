@@ -497,6 +497,10 @@ TEST_P(ProxyDownloadTest, StatusAndLengthAreTheServers)
     job.filePath = env.path("rover.exe");
     job.caFile = c.https ? cert : QString();
     Describe(job, Body(), Expect::Right);
+    // The job took the proxy when it was made; the worker never reads the environment, which
+    // another thread may be changing meanwhile.
+    env.unset("http_proxy");
+    env.unset("https_proxy");
     std::vector<std::int32_t> percents;
     DownloadSink sink{[&](const DownloadProgress &report) { percents.push_back(report.percent); }, {}};
     const DownloadEnd code = UpdateDownloadProc(job, sink);
@@ -519,6 +523,28 @@ INSTANTIATE_TEST_SUITE_P(Download, ProxyDownloadTest,
                                          ProxyCase{"PlainWhole", false, 200, {32, 65, 98, 100}, DownloadEnd::Finished},
                                          ProxyCase{"PlainNotFound", false, 404, {}, DownloadEnd::Failed}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ProxySettings, ChosenByTheUrlsSchemeAsLibcurlDoes)
+{
+    const ProxySettings set{"http://h:1", "http://s:2", "http://a:3", ""};
+    const ProxySettings allOnly{"", "", "http://a:3", ""};
+    EXPECT_EQ(set.proxyFor("http://x/"), "http://h:1");
+    EXPECT_EQ(set.proxyFor("https://x/"), "http://s:2");
+    EXPECT_EQ(allOnly.proxyFor("http://x/"), "http://a:3");
+    EXPECT_EQ(allOnly.proxyFor("https://x/"), "http://a:3");
+    EXPECT_EQ(ProxySettings{}.proxyFor("https://x/"), "");
+
+    TempEnv env;
+    env.set("HTTP_PROXY", "http://from-a-request-header:1"); // never taken, as libcurl never does
+    env.set("http_proxy", "");
+    env.set("HTTPS_PROXY", "http://s:2");
+    env.unset("https_proxy");
+    env.unset("all_proxy");
+    env.unset("ALL_PROXY");
+    const ProxySettings read = ProxySettings::FromEnvironment();
+    EXPECT_EQ(read.proxyFor("http://x/"), "");
+    EXPECT_EQ(read.proxyFor("https://x/"), "http://s:2");
+}
 
 TEST(Download, DeadServerEndsSilently)
 {
