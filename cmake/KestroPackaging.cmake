@@ -122,10 +122,10 @@ installation.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kestro-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "operator tools for the ${KESTRO_CHANNEL_NAME} launcher channel
-Tools for the operator of a launcher channel, never for players:
- - kestro-keygen makes the channel's Ed25519 signing key;
- - kestro-publish signs a launcher build into the channel's manifest and
-   checks a published folder as a launcher will;
- - kestro-devserver serves a demo site and update server on 127.0.0.1.")
+Tools for the operator of a launcher channel, never for players.
+kestro-keygen makes the channel's Ed25519 signing key. kestro-publish signs a
+launcher build into the channel's manifest and checks a published folder as
+a launcher will. kestro-devserver serves a demo site and update server on
+127.0.0.1.")
 
 include(CPack)
