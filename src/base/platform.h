@@ -84,6 +84,11 @@ bool CreateNewFile(const std::string &path, const std::string &content, unsigned
 // [General] in $XDG_CONFIG_HOME/zavex.conf (read as written: a comma is part of the path)
 // on Linux, HKCU\Software\zavex value MRClient on Windows; empty when nothing is recorded.
 std::string InstalledPath();
+// Records path where InstalledPath reads it. Only the packaged seed, installing the launcher
+// for its user, writes it; the launcher itself never does. On Linux the rest of zavex.conf
+// is kept and the file is replaced whole (written beside it and renamed); a path that holds
+// a line break is refused. On failure errorText says why.
+bool RecordInstalledPath(const std::string &path, std::string *errorText = nullptr);
 
 // Copies source into a temporary file in target's folder, flushes it and renames it over
 // target, so target is always either the old or the whole new file; the rename is made

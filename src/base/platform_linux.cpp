@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <malloc.h>
 #include <dirent.h>
 #include <spawn.h>
@@ -138,6 +140,49 @@ std::string ReadIniValue(const std::string &file, const std::string &section, co
         return out;
     }
     return {};
+}
+
+// text with key set to value in the first [section], every other line kept; the section is
+// added at the end when there is none.
+std::string WithIniValue(const std::string &text, const std::string &section, const std::string &key,
+                         const std::string &value)
+{
+    const std::string line = key + "=" + value + "\n";
+    std::string out;
+    std::istringstream in(text);
+    std::string raw;
+    bool inSection = false, done = false;
+    while (std::getline(in, raw)) {
+        const std::string t = Trim(raw);
+        if (!done && !t.empty() && t.front() == '[') {
+            if (inSection) {
+                out += line; // the section ended without the key
+                done = true;
+            }
+            inSection = t == "[" + section + "]";
+        } else if (!done && inSection && t.find('=') != std::string::npos &&
+                   Trim(t.substr(0, t.find('='))) == key) {
+            out += line;
+            done = true;
+            continue;
+        }
+        out += raw + "\n";
+    }
+    if (!done)
+        out += inSection ? line : "[" + section + "]\n" + line;
+    return out;
+}
+
+// Creates path and its missing parents, each with mode.
+bool MakeFolders(const std::string &path, mode_t mode)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            return true;
+    }
 }
 
 } // namespace
@@ -394,6 +439,53 @@ pid_t SpawnVerifiedDetached(const std::string &path, const std::vector<std::stri
     const pid_t pid = accepted ? SpawnOpenFile(fd, argv, inheritFd) : kSpawnRefused;
     ::close(fd);
     return pid;
+}
+
+bool RecordInstalledPath(const std::string &path, std::string *errorText)
+{
+    if (path.empty() || path.find_first_of("\r\n") != std::string::npos) {
+        if (errorText)
+            *errorText = "not a path that fits one line: " + path;
+        return false;
+    }
+    const std::string home = ConfigHome();
+    if (home.empty() || !MakeFolders(home, 0700)) {
+        if (errorText)
+            *errorText = SysError("cannot create the settings folder", home);
+        return false;
+    }
+    const std::string file = home + "/zavex.conf";
+    std::string text;
+    {
+        std::ifstream in(file, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Quoted and escaped as ReadIniValue reads it back, so any character of a path survives.
+    std::string value = "\"";
+    for (const char c : path) {
+        if (c == '\\' || c == '"')
+            value += '\\';
+        value += c;
+    }
+    value += '"';
+    const std::string content = WithIniValue(text, "General", "MRClient", value);
+    struct stat st {};
+    const unsigned mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+    std::string temp;
+    const int fd = CreateTempBeside(file, &temp);
+    if (fd < 0) {
+        if (errorText)
+            *errorText = SysError("cannot create a file beside", file);
+        return false;
+    }
+    if (!WriteAll(fd, content.data(), content.size())) {
+        if (errorText)
+            *errorText = SysError("cannot write", temp);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return FinishTemp(fd, temp, file, mode, errorText);
 }
 
 bool ReplaceFile(const std::string &source, const std::string &target, std::string *errorText,

@@ -269,6 +269,25 @@ std::string InstalledPath()
     return SeamPath(buf);
 }
 
+bool RecordInstalledPath(const std::string &path, std::string *errorText)
+{
+    HKEY key = nullptr;
+    LONG rc = ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\zavex", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                                nullptr);
+    if (rc == ERROR_SUCCESS) {
+        const std::wstring value = NativePath(path);
+        // REG_SZ with its terminating zero, as InstalledPath expects.
+        rc = ::RegSetValueExW(key, L"MRClient", 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        ::RegCloseKey(key);
+    }
+    if (rc != ERROR_SUCCESS) {
+        SetError(errorText, "cannot write HKCU\\Software\\zavex MRClient (error " + std::to_string(rc) + ")");
+        return false;
+    }
+    return true;
+}
+
 bool ReplaceFile(const std::string &source, const std::string &target, std::string *errorText,
                  const std::function<void(std::uint64_t copied, std::uint64_t total)> &copied)
 {

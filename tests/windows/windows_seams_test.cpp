@@ -69,6 +69,22 @@ TEST_P(InstalledPath, ReadsOnlyAWellFormedString)
 INSTANTIATE_TEST_SUITE_P(Values, InstalledPath, testing::ValuesIn(kRegCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST(RecordInstalledPath, WritesAStringTheRegistryAndTheReaderAgreeOn)
+{
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\zavex");
+    const std::string path = "C:/Users/玩家/AppData/Roaming/rover/rover.exe";
+    std::string error;
+    ASSERT_TRUE(os::RecordInstalledPath(path, &error)) << error;
+    wchar_t buf[MAX_PATH] = {};
+    DWORD type = 0, size = sizeof buf;
+    ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER, L"Software\\zavex", L"MRClient", RRF_RT_ANY, &type, buf, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(std::wstring(buf), NativePath(path));
+    EXPECT_EQ(os::InstalledPath(), path);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\zavex");
+}
+
 // ---- Folders from the shell ------------------------------------------------------------
 
 TEST(ShellFolders, AppDataAndDesktopAreTheShellsOwn)

@@ -18,9 +18,9 @@ int main(int argc, char *argv[])
 
     Options defaults;
     defaults.root = KESTRO_DEVSERVER_ROOT;
-    defaults.exe = KESTRO_DEVSERVER_BINARY_DIR "/rover";
-    defaults.key = KESTRO_DEVSERVER_BINARY_DIR "/demo-key/secret.key";
-    defaults.publishTool = KESTRO_DEVSERVER_BINARY_DIR "/tools/kestro-publish/kestro-publish";
+    defaults.exe = KESTRO_DEVSERVER_EXE;
+    defaults.key = KESTRO_DEVSERVER_KEY;
+    defaults.publishTool = KESTRO_DEVSERVER_PUBLISH_TOOL;
     const ParsedArgs parsed = ParseArgs(std::vector<std::string>(argv + 1, argv + argc), defaults);
     if (parsed.help) {
         std::cout << Usage();
