@@ -68,4 +68,57 @@ LoginNavigation ClassifyLoginNavigation(const QString &url, const QUrl &sender, 
     return result;
 }
 
+LoginNavigation LoginCommandGate::onNavigationRequest(const QString &url, bool mainFrame, NavigationStart start,
+                                                     const QUrl &document)
+{
+    const bool command = url.startsWith(QLatin1String("app:"));
+    if (mainFrame)
+        m_awaited.clear(); // a later navigation replaces the one awaited
+    if (!command) {
+        const LoginNavigation result = ClassifyLoginNavigation(url, {}, m_origins);
+        if (mainFrame && result.action == LoginNavigation::Proceed) {
+            m_origins.onMainFrameNavigation(QUrl(url), start == NavigationStart::Redirect);
+            m_request = QUrl(url);
+            if (start != NavigationStart::Redirect) {
+                m_byBrowser = start == NavigationStart::Browser;
+                m_initiatorTrusted = false; // until the engine names who started it
+            }
+        }
+        return result;
+    }
+    LoginNavigation refused;
+    refused.action = LoginNavigation::Cancel;
+    if (!mainFrame)
+        return refused;
+    if (start == NavigationStart::Redirect) {
+        // The redirected request is the last one let through: its server answered.
+        if (!m_byBrowser && !m_initiatorTrusted)
+            return refused;
+        return ClassifyLoginNavigation(url, m_request, m_origins);
+    }
+    if (!m_origins.trusts(document))
+        return refused;
+    m_awaited = url;
+    LoginNavigation awaiting;
+    awaiting.action = LoginNavigation::AwaitInitiator;
+    return awaiting;
+}
+
+LoginNavigation LoginCommandGate::onMainFrameRequest(const QString &url, const QUrl &initiator)
+{
+    if (!m_awaited.isEmpty() && url == m_awaited) {
+        m_awaited.clear();
+        return ClassifyLoginNavigation(url, initiator, m_origins);
+    }
+    LoginNavigation nothing;
+    if (url.startsWith(QLatin1String("app:"))) {
+        nothing.action = LoginNavigation::Cancel;
+        return nothing;
+    }
+    // Redirects keep the initiator of the navigation they belong to.
+    if (QUrl(url) == m_request)
+        m_initiatorTrusted = m_origins.trusts(initiator);
+    return nothing;
+}
+
 } // namespace kestro

@@ -14,6 +14,10 @@ struct LoginNavigation {
         Cancel,         // an "app:" URL without an action (or from an untrusted sender)
         LoadGame,       // hand gameUrl over and close the start window (cancelled too)
         ReloadMe,       // restart the launcher with ReStart (cancelled too)
+        // An "app:" navigation of the main frame let through only so that the engine tells
+        // who started it (LoginCommandGate::onMainFrameRequest); its request then fails in
+        // the scheme's handler, so it loads nothing and leaves the page as it is.
+        AwaitInitiator,
     };
     Action action = Proceed;
     QString gameUrl;
@@ -40,6 +44,48 @@ private:
     QUrl m_loginPage;
     QUrl m_landing;
     Phase m_phase = Phase::BeforeFirst;
+};
+
+// Where a navigation comes from, as far as the engine tells before it starts.
+enum class NavigationStart {
+    Browser,  // the launcher's own load
+    Page,     // a document's: a link, a script, a form, the history
+    Redirect, // a server's answer to the main-frame request under way
+};
+
+// Decides each navigation of the login browser. An "app:" navigation is acted on only when
+// - the main frame's document is on a trusted origin and the engine reports a trusted
+//   origin as the one that started it (never a frame of another origin setting
+//   top.location), or
+// - it is a server's redirect answering a main-frame request to a trusted origin, within a
+//   navigation that the launcher or a trusted document started (an operator's login
+//   handler may answer its form that way).
+// Every other "app:" navigation (a frame's, a redirect from any other origin) is cancelled
+// and ignored. The engine reports no initiator before a navigation starts, so a
+// main-frame "app:" navigation from a trusted document is let through once
+// (AwaitInitiator) and judged when its request leaves.
+class LoginCommandGate final {
+public:
+    explicit LoginCommandGate(const QUrl &loginPage) : m_origins(loginPage) {}
+
+    // Each navigation request, before the engine starts it. document: the main frame's
+    // current document. url: as ClassifyLoginNavigation takes it.
+    LoginNavigation onNavigationRequest(const QString &url, bool mainFrame, NavigationStart start,
+                                        const QUrl &document);
+    // Each main-frame request as it leaves, with the origin of the document that started
+    // its navigation (empty: the browser, or an origin the engine cannot name). A command
+    // when it is the awaited "app:" navigation and a trusted document started it.
+    LoginNavigation onMainFrameRequest(const QString &url, const QUrl &initiator);
+    void onDocumentComplete(const QUrl &url) { m_origins.onDocumentComplete(url); }
+
+    const LoginOrigins &origins() const { return m_origins; }
+
+private:
+    LoginOrigins m_origins;
+    QUrl m_request;                  // the last main-frame request let through
+    bool m_byBrowser = false;        // its navigation is the launcher's own load
+    bool m_initiatorTrusted = false; // or a trusted document started it, as the engine said
+    QString m_awaited;               // the "app:" navigation let through to learn its initiator
 };
 
 // url: the navigation's text, exactly as the page gave it. sender: the URL of the document
