@@ -11,7 +11,6 @@
 int main(int argc, char *argv[])
 {
     kestro::os::ReturnLargeFreesToSystem();
-    kestro::SetLauncherEngineFlags(); // before any thread exists
     // The manifest's round trip and the digest start before anything else, so they overlap
     // the display connection and the web engine's start.
     QStringList args;
@@ -20,7 +19,9 @@ int main(int argc, char *argv[])
     auto decisionWork = kestro::StartUpdateDecisionWork(args);
     // The web engine reads the scheme list when it starts, so this comes before the engine.
     kestro::RegisterAppScheme();
-    QApplication qapp(argc, argv);
+    // The engine's switches as arguments; the sequence keeps reading argv as received.
+    kestro::EngineArgv engineArgv(argc, argv);
+    QApplication qapp(engineArgv.argc(), engineArgv.argv());
     kestro::CGameKestroApp app;
-    return kestro::InitInstance(app, std::move(decisionWork));
+    return kestro::InitInstance(app, args, std::move(decisionWork));
 }
