@@ -74,31 +74,25 @@ LoginNavigation LoginCommandGate::onNavigationRequest(const QString &url, bool m
     const bool command = url.startsWith(QLatin1String("app:"));
     if (mainFrame)
         m_awaited.clear(); // a later navigation replaces the one awaited
+    const bool serverRedirect = mainFrame && start == NavigationStart::Redirect && m_inFlight;
     if (!command) {
         const LoginNavigation result = ClassifyLoginNavigation(url, {}, m_origins);
         if (mainFrame && result.action == LoginNavigation::Proceed) {
-            m_origins.onMainFrameNavigation(QUrl(url), start == NavigationStart::Redirect);
-            m_request = QUrl(url);
-            if (start != NavigationStart::Redirect) {
+            m_origins.onMainFrameNavigation(QUrl(url), serverRedirect);
+            if (!serverRedirect)
                 m_byBrowser = start == NavigationStart::Browser;
-                m_initiatorTrusted = false; // until the engine names who started it
-            }
+            m_request = QUrl(url);
+            m_inFlight = true;
         }
         return result;
     }
     LoginNavigation refused;
     refused.action = LoginNavigation::Cancel;
-    if (!mainFrame)
-        return refused;
-    if (start == NavigationStart::Redirect) {
-        // The redirected request is the last one let through: its server answered.
-        if (!m_byBrowser && !m_initiatorTrusted)
-            return refused;
-        return ClassifyLoginNavigation(url, m_request, m_origins);
-    }
-    if (!m_origins.trusts(document))
+    // The redirected request is the last one let through: its server answered.
+    if (!mainFrame || !m_origins.trusts(serverRedirect ? m_request : document))
         return refused;
     m_awaited = url;
+    m_awaitedServerRedirect = serverRedirect;
     LoginNavigation awaiting;
     awaiting.action = LoginNavigation::AwaitInitiator;
     return awaiting;
@@ -106,19 +100,32 @@ LoginNavigation LoginCommandGate::onNavigationRequest(const QString &url, bool m
 
 LoginNavigation LoginCommandGate::onMainFrameRequest(const QString &url, const QUrl &initiator)
 {
-    if (!m_awaited.isEmpty() && url == m_awaited) {
-        m_awaited.clear();
-        return ClassifyLoginNavigation(url, initiator, m_origins);
+    LoginNavigation result;
+    if (!url.startsWith(QLatin1String("app:")))
+        return result;
+    result.action = LoginNavigation::Cancel;
+    if (m_awaited.isEmpty() || url != m_awaited)
+        return result;
+    m_awaited.clear();
+    if (m_awaitedServerRedirect) {
+        // A redirect keeps the initiator of the navigation it belongs to.
+        if (m_origins.trusts(initiator) || (m_byBrowser && initiator.isEmpty()))
+            return ClassifyLoginNavigation(url, m_request, m_origins);
+        return result;
     }
-    LoginNavigation nothing;
-    if (url.startsWith(QLatin1String("app:"))) {
-        nothing.action = LoginNavigation::Cancel;
-        return nothing;
-    }
-    // Redirects keep the initiator of the navigation they belong to.
-    if (QUrl(url) == m_request)
-        m_initiatorTrusted = m_origins.trusts(initiator);
-    return nothing;
+    return ClassifyLoginNavigation(url, initiator, m_origins);
+}
+
+void LoginCommandGate::onCommitted(const QUrl &url)
+{
+    if (url == m_request)
+        m_inFlight = false;
+}
+
+void LoginCommandGate::onDocumentComplete(const QUrl &url)
+{
+    onCommitted(url);
+    m_origins.onDocumentComplete(url);
 }
 
 } // namespace kestro

@@ -53,17 +53,18 @@ enum class NavigationStart {
     Redirect, // a server's answer to the main-frame request under way
 };
 
-// Decides each navigation of the login browser. An "app:" navigation is acted on only when
-// - the main frame's document is on a trusted origin and the engine reports a trusted
-//   origin as the one that started it (never a frame of another origin setting
-//   top.location), or
-// - it is a server's redirect answering a main-frame request to a trusted origin, within a
-//   navigation that the launcher or a trusted document started (an operator's login
-//   handler may answer its form that way).
+// Decides each navigation of the login browser. An "app:" navigation of the main frame is
+// acted on only when the engine reports who started it and that is
+// - a trusted origin's document, while the main frame's document is on a trusted origin
+//   (never a frame of another origin setting top.location), or
+// - for a server's redirect answering a main-frame request to a trusted origin: the same,
+//   or the launcher's own load (an operator's login handler may answer its form so).
 // Every other "app:" navigation (a frame's, a redirect from any other origin) is cancelled
-// and ignored. The engine reports no initiator before a navigation starts, so a
-// main-frame "app:" navigation from a trusted document is let through once
-// (AwaitInitiator) and judged when its request leaves.
+// and ignored. The engine names no initiator before a navigation starts, so such a
+// navigation is let through once (AwaitInitiator) and judged when its request leaves.
+// The engine also calls a script's navigation during a page's load a redirect; only one
+// that comes while the main-frame request is still under way (not yet committed) is the
+// server's.
 class LoginCommandGate final {
 public:
     explicit LoginCommandGate(const QUrl &loginPage) : m_origins(loginPage) {}
@@ -74,18 +75,21 @@ public:
                                         const QUrl &document);
     // Each main-frame request as it leaves, with the origin of the document that started
     // its navigation (empty: the browser, or an origin the engine cannot name). A command
-    // when it is the awaited "app:" navigation and a trusted document started it.
+    // when it is the awaited "app:" navigation and may act.
     LoginNavigation onMainFrameRequest(const QString &url, const QUrl &initiator);
-    void onDocumentComplete(const QUrl &url) { m_origins.onDocumentComplete(url); }
+    // The main frame committed url, or its load of url ended.
+    void onCommitted(const QUrl &url);
+    void onDocumentComplete(const QUrl &url);
 
     const LoginOrigins &origins() const { return m_origins; }
 
 private:
     LoginOrigins m_origins;
-    QUrl m_request;                  // the last main-frame request let through
-    bool m_byBrowser = false;        // its navigation is the launcher's own load
-    bool m_initiatorTrusted = false; // or a trusted document started it, as the engine said
-    QString m_awaited;               // the "app:" navigation let through to learn its initiator
+    QUrl m_request;           // the last main-frame request let through
+    bool m_inFlight = false;  // and it has not committed yet: a redirect now is its server's
+    bool m_byBrowser = false; // its navigation is the launcher's own load
+    QString m_awaited;        // the "app:" navigation let through to learn its initiator
+    bool m_awaitedServerRedirect = false;
 };
 
 // url: the navigation's text, exactly as the page gave it. sender: the URL of the document

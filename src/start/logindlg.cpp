@@ -6,6 +6,7 @@
 #include "base/position.h"
 #include "base/relaunchcommand.h"
 #include "base/utils.h"
+#include "host/hostlog.h"
 #include "host/shockwaveflash.h"
 #include "host/webbrowser2.h"
 #include "host/webuicontroller.h"
@@ -52,6 +53,8 @@ void CLoginDlg::OnInitDialog()
     m_browser->setGeometry(0, 0, 0, 0);
     connect(m_browser, &CWebBrowser2::BeforeNavigate2, this, &CLoginDlg::OnLoginBeforeNavigate2, Qt::DirectConnection);
     connect(m_browser, &CWebBrowser2::DocumentComplete, this, &CLoginDlg::OnLoginDocumentComplete);
+    connect(m_browser, &CWebBrowser2::NavigateComplete2, this,
+            [this](const QString &url) { m_gate.onCommitted(QUrl(url)); });
     connect(m_browser, &CWebBrowser2::mainFrameRequest, this, &CLoginDlg::OnLoginMainFrameRequest,
             Qt::DirectConnection);
     m_browser->watchMainFrameRequests();
@@ -83,14 +86,27 @@ void CLoginDlg::OnLoginBeforeNavigate2(const QString &url, bool mainFrame, bool 
     case LoginNavigation::ProceedForced: *cancel = false; return;
     case LoginNavigation::Cancel:
     case LoginNavigation::LoadGame:
-    case LoginNavigation::ReloadMe: act(navigation); break;
+    case LoginNavigation::ReloadMe:
+        if (!act(navigation))
+            logIgnored(url);
+        break;
     }
     *cancel = true;
 }
 
 void CLoginDlg::OnLoginMainFrameRequest(const QString &url, const QUrl &initiator)
 {
-    act(m_gate.onMainFrameRequest(url, initiator));
+    const LoginNavigation navigation = m_gate.onMainFrameRequest(url, initiator);
+    if (navigation.action == LoginNavigation::Cancel)
+        logIgnored(url);
+    else
+        act(navigation);
+}
+
+void CLoginDlg::logIgnored(const QString &url)
+{
+    // The command's name only: a game URL may carry the player's ticket.
+    qCWarning(lcHost, "the login browser's \"%s\" is ignored", qPrintable(url.left(14)));
 }
 
 bool CLoginDlg::act(const LoginNavigation &navigation)

@@ -43,6 +43,8 @@ private:
     void OnLoginMainFrameRequest(const QString &url, const QUrl &initiator);
     // Acts on a loadgame or reloadme command; false for anything else.
     bool act(const LoginNavigation &navigation);
+    // An "app:" navigation that is cancelled and not acted on.
+    void logIgnored(const QString &url);
     void OnLoginDocumentComplete(const QString &url);
     void OnUserInfoFSCommand(const QString &command, const QString &args);
 

@@ -108,21 +108,22 @@ TEST(LoginCommand, TrustedOriginsFollowTheFirstNavigationsRedirects)
 // The login browser's events in the order the engine gives them, and what each one means.
 // "Nav": a navigation request (main frame or not, how it started, the main frame's current
 // document); "Req": a main-frame request leaving, with the origin that started its
-// navigation; "Done": a document completed.
+// navigation; "Commit": the main frame committed a URL; "Done": a document completed.
 TEST(LoginCommandGate, ActsOnlyOnTheLoginPagesOwnDocumentOrItsOwnServer)
 {
     using A = LoginNavigation::Action;
     using S = NavigationStart;
     const QUrl evil("http://evil.test/");
-    const QUrl evilPage("http://evil.test/bounce");
-    const QUrl handler("http://games.test:8777/login/submit");
+    const QString evilPage = "http://evil.test/bounce";
+    const QString handler = "http://games.test:8777/login/submit";
+    const QString login = kLogin.toString();
     const QString game = "app:00loadgame?http://games.test/play";
     const QString foreignGame = "app:00loadgame?http://evil.test/phish";
     struct Step {
-        enum Kind { Nav, Req, Done } kind;
+        enum Kind { Nav, Req, Commit, Done } kind;
         QString url;
-        QUrl other; // Nav: the current document; Req: the initiator; Done: unused
-        A expected;
+        QUrl other; // Nav: the current document; Req: the initiator
+        A expected = A::Proceed;
         bool main = true;
         S start = S::Page;
     };
@@ -130,11 +131,12 @@ TEST(LoginCommandGate, ActsOnlyOnTheLoginPagesOwnDocumentOrItsOwnServer)
         const char *name;
         std::vector<Step> steps;
     };
-    // The login page is loaded by the launcher and complete.
+    // The launcher loads the login page, which commits and completes.
     const std::vector<Step> loaded = {
-        {Step::Nav, kLogin.toString(), QUrl("about:blank"), A::Proceed, true, S::Browser},
-        {Step::Req, kLogin.toString(), QUrl(), A::Proceed},
-        {Step::Done, kLogin.toString(), {}, A::Proceed},
+        {Step::Nav, login, QUrl("about:blank"), A::Proceed, true, S::Browser},
+        {Step::Req, login, QUrl()},
+        {Step::Commit, login, {}},
+        {Step::Done, login, {}},
     };
     auto after = [&loaded](std::vector<Step> steps) {
         steps.insert(steps.begin(), loaded.begin(), loaded.end());
@@ -145,6 +147,10 @@ TEST(LoginCommandGate, ActsOnlyOnTheLoginPagesOwnDocumentOrItsOwnServer)
         {"CrossOriginFrameSetsTop",
          after({{Step::Nav, game, kLogin, A::AwaitInitiator}, {Step::Req, game, evil, A::Cancel}})},
         {"OpaqueInitiator", after({{Step::Nav, game, kLogin, A::AwaitInitiator}, {Step::Req, game, QUrl(), A::Cancel}})},
+        // A script's navigation while the page loads is called a redirect too; with no
+        // request under way it is no server's, and an opaque frame's is still refused.
+        {"OpaqueFrameDuringLoad",
+         after({{Step::Nav, game, kLogin, A::AwaitInitiator, true, S::Redirect}, {Step::Req, game, QUrl(), A::Cancel}})},
         {"FrameNavigation", after({{Step::Nav, game, kLogin, A::Cancel, false}})},
         {"ForeignDocument", after({{Step::Nav, game, evil, A::Cancel}})},
         // A later navigation replaces the one awaited: its request no longer counts.
@@ -155,31 +161,43 @@ TEST(LoginCommandGate, ActsOnlyOnTheLoginPagesOwnDocumentOrItsOwnServer)
         {"RequestNotAwaited", after({{Step::Req, game, kLogin, A::Cancel}})},
         // The found fault: a site the login page went to answers with a redirect to a command.
         {"RedirectFromAnotherOrigin",
-         after({{Step::Nav, evilPage.toString(), kLogin, A::Proceed},
-                {Step::Req, evilPage.toString(), kLogin, A::Proceed},
+         after({{Step::Nav, evilPage, kLogin},
+                {Step::Req, evilPage, kLogin},
                 {Step::Nav, foreignGame, kLogin, A::Cancel, true, S::Redirect}})},
+        // The same with the login page's script leaving while it loads: the engine calls that
+        // a redirect, which must not make the other site the login's landing.
+        {"ScriptLeavesDuringTheFirstLoad",
+         {{Step::Nav, login, QUrl("about:blank"), A::Proceed, true, S::Browser},
+          {Step::Req, login, QUrl()},
+          {Step::Commit, login, {}},
+          {Step::Nav, evilPage, kLogin, A::Proceed, true, S::Redirect},
+          {Step::Req, evilPage, kLogin},
+          {Step::Nav, foreignGame, kLogin, A::Cancel, true, S::Redirect}}},
         // An open redirect on the operator's site that leads elsewhere, which then answers so.
         {"OpenRedirectThenAnotherOrigin",
-         after({{Step::Nav, handler.toString(), kLogin, A::Proceed},
-                {Step::Req, handler.toString(), kLogin, A::Proceed},
-                {Step::Nav, evilPage.toString(), kLogin, A::Proceed, true, S::Redirect},
-                {Step::Req, evilPage.toString(), kLogin, A::Proceed},
+         after({{Step::Nav, handler, kLogin},
+                {Step::Req, handler, kLogin},
+                {Step::Nav, evilPage, kLogin, A::Proceed, true, S::Redirect},
+                {Step::Req, evilPage, kLogin},
                 {Step::Nav, foreignGame, kLogin, A::Cancel, true, S::Redirect}})},
         // The operator's login handler answers its form with the command.
         {"OwnServerAnswersTheForm",
-         after({{Step::Nav, handler.toString(), kLogin, A::Proceed},
-                {Step::Req, handler.toString(), kLogin, A::Proceed},
-                {Step::Nav, game, kLogin, A::LoadGame, true, S::Redirect}})},
+         after({{Step::Nav, handler, kLogin},
+                {Step::Req, handler, kLogin},
+                {Step::Nav, game, kLogin, A::AwaitInitiator, true, S::Redirect},
+                {Step::Req, game, kLogin, A::LoadGame}})},
         // The same request, but a frame of another origin started the navigation.
         {"OwnServerButAForeignFrameStartedIt",
-         after({{Step::Nav, handler.toString(), kLogin, A::Proceed},
-                {Step::Req, handler.toString(), evil, A::Proceed},
-                {Step::Nav, game, kLogin, A::Cancel, true, S::Redirect}})},
+         after({{Step::Nav, handler, kLogin},
+                {Step::Req, handler, evil},
+                {Step::Nav, game, kLogin, A::AwaitInitiator, true, S::Redirect},
+                {Step::Req, game, evil, A::Cancel}})},
         // The launcher's own load of the login page redirects straight to a command.
         {"FirstLoadRedirects",
-         {{Step::Nav, kLogin.toString(), QUrl("about:blank"), A::Proceed, true, S::Browser},
-          {Step::Req, kLogin.toString(), QUrl(), A::Proceed},
-          {Step::Nav, game, QUrl("about:blank"), A::LoadGame, true, S::Redirect}}},
+         {{Step::Nav, login, QUrl("about:blank"), A::Proceed, true, S::Browser},
+          {Step::Req, login, QUrl()},
+          {Step::Nav, game, QUrl("about:blank"), A::AwaitInitiator, true, S::Redirect},
+          {Step::Req, game, QUrl(), A::LoadGame}}},
         {"FrameRedirect", after({{Step::Nav, game, kLogin, A::Cancel, false, S::Redirect}})},
         {"ScriptUrl", after({{Step::Nav, "javascript:void(0)", kLogin, A::ProceedForced}})},
     };
@@ -193,10 +211,12 @@ TEST(LoginCommandGate, ActsOnlyOnTheLoginPagesOwnDocumentOrItsOwnServer)
             switch (step.kind) {
             case Step::Nav: n = gate.onNavigationRequest(step.url, step.main, step.start, step.other); break;
             case Step::Req: n = gate.onMainFrameRequest(step.url, step.other); break;
+            case Step::Commit: gate.onCommitted(QUrl(step.url)); break;
             case Step::Done: gate.onDocumentComplete(QUrl(step.url)); break;
             }
             EXPECT_EQ(n.action, step.expected) << step.url.toStdString();
         }
+        EXPECT_FALSE(gate.origins().trusts(evil));
     }
 }
 
