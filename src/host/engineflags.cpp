@@ -7,7 +7,8 @@ namespace kestro {
 QList<QByteArray> LauncherEngineSwitches()
 {
     return {QByteArrayLiteral("--site-per-process"),
-            QByteArrayLiteral("--js-flags=--wasm-lazy-compilation,--liftoff-only")};
+            QByteArrayLiteral("--js-flags=--wasm-lazy-compilation,--liftoff-only"),
+            QByteArrayLiteral("--disable-features=SpareRendererForSitePerProcess")};
 }
 
 QList<QByteArray> WithLauncherEngineSwitches(const QList<QByteArray> &args)

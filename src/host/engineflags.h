@@ -10,6 +10,11 @@
 // - --js-flags=--wasm-lazy-compilation,--liftoff-only: the movie player is a large
 //   WebAssembly module of which a movie uses little; compiling only what runs, with the
 //   baseline compiler, halves its renderer's memory. Script is unaffected.
+// - --disable-features=SpareRendererForSitePerProcess: with a process per site the engine
+//   keeps one more renderer started in advance for the next site; the launcher's few pages
+//   do not need it waiting.
+// The audio service keeps its own process (the engine's default): sound is decoded
+// outside the unsandboxed browser process.
 //
 // The update decision reads the process's own command line, so it is given main's argv as
 // received, never QCoreApplication::arguments(), which holds these switches too.

@@ -146,8 +146,15 @@ void CLoginDlg::OnLoginDocumentComplete(const QString &url)
 
 void CLoginDlg::OnUserInfoFSCommand(const QString &command, const QString &args)
 {
-    if (command == QLatin1String("AddUserData"))
-        m_app.userData = args;
+    if (command != QLatin1String("AddUserData"))
+        return;
+    m_app.userData = args;
+    // Its one product has arrived: the movie's page and its renderer (the player's
+    // WebAssembly, tens of megabytes) go now rather than when the start window does.
+    if (m_userInfo) {
+        m_userInfo->deleteLater();
+        m_userInfo = nullptr;
+    }
 }
 
 } // namespace kestro

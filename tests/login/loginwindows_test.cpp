@@ -210,6 +210,10 @@ TEST_F(LoginFixture, HiddenMovieHandsOverUserData)
     ASSERT_TRUE(arrived);
     EXPECT_EQ(app.userData, "OpenGL 4.6 test");
     EXPECT_NE(std::find(requests.begin(), requests.end(), "/support/GetUserInfo.swf"), requests.end());
+    // Its one product delivered, the movie and its page are gone while the login goes on.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return start->findChild<QWidget *>(ObjectName(ControlId::LoginUserInfo)) == nullptr; }, kPageWaitMs));
+    EXPECT_TRUE(start->isVisible());
 }
 
 TEST_F(LoginFixture, KeysDoNotClose)
