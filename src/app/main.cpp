@@ -11,6 +11,7 @@
 int main(int argc, char *argv[])
 {
     kestro::os::ReturnLargeFreesToSystem();
+    const QByteArray playerEngineFlags = kestro::TakeEngineFlagsVariable(); // before any thread exists
     // The manifest's round trip and the digest start before anything else, so they overlap
     // the display connection and the web engine's start.
     QStringList args;
@@ -20,7 +21,7 @@ int main(int argc, char *argv[])
     // The web engine reads the scheme list when it starts, so this comes before the engine.
     kestro::RegisterAppScheme();
     // The engine's switches as arguments; the sequence keeps reading argv as received.
-    kestro::EngineArgv engineArgv(argc, argv);
+    kestro::EngineArgv engineArgv(argc, argv, playerEngineFlags);
     QApplication qapp(engineArgv.argc(), engineArgv.argv());
     kestro::CGameKestroApp app;
     return kestro::InitInstance(app, args, std::move(decisionWork));

@@ -11,7 +11,7 @@ QList<QByteArray> LauncherEngineSwitches()
             QByteArrayLiteral("--disable-features=SpareRendererForSitePerProcess")};
 }
 
-QList<QByteArray> WithLauncherEngineSwitches(const QList<QByteArray> &args)
+QList<QByteArray> WithLauncherEngineSwitches(const QList<QByteArray> &args, const QByteArray &variable)
 {
     QList<QByteArray> out = args;
     // The engine looks for the marker without regard to case.
@@ -20,16 +20,28 @@ QList<QByteArray> WithLauncherEngineSwitches(const QList<QByteArray> &args)
     });
     if (!marked)
         out << QByteArray(kEngineArgsMarker);
+    for (const QByteArray &s : variable.simplified().split(' ')) {
+        if (!s.isEmpty())
+            out << s;
+    }
     out << LauncherEngineSwitches();
     return out;
 }
 
-EngineArgv::EngineArgv(int argc, char **argv)
+QByteArray TakeEngineFlagsVariable()
+{
+    constexpr char kVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
+    const QByteArray value = qgetenv(kVariable);
+    qunsetenv(kVariable);
+    return value;
+}
+
+EngineArgv::EngineArgv(int argc, char **argv, const QByteArray &variable)
 {
     QList<QByteArray> args;
     for (int i = 0; i < argc; ++i)
         args << QByteArray(argv[i]);
-    m_args = WithLauncherEngineSwitches(args);
+    m_args = WithLauncherEngineSwitches(args, variable);
     for (QByteArray &a : m_args)
         m_pointers.push_back(a.data());
     m_pointers.push_back(nullptr);

@@ -31,14 +31,21 @@ inline constexpr char kEngineArgsMarker[] = "--webEngineArgs";
 QList<QByteArray> LauncherEngineSwitches();
 
 // args followed by the marker (unless args carry one already: the player's own engine
-// switches then stay first) and the launcher's switches.
-QList<QByteArray> WithLauncherEngineSwitches(const QList<QByteArray> &args);
+// switches then stay first), the switches of variable (QTWEBENGINE_CHROMIUM_FLAGS as the
+// player set it, split at white space) and the launcher's, last, so they win.
+QList<QByteArray> WithLauncherEngineSwitches(const QList<QByteArray> &args, const QByteArray &variable = {});
+
+// The engine ignores every switch in argv while QTWEBENGINE_CHROMIUM_FLAGS is set, so a
+// value set for all programs would silently drop the launcher's (a process per site among
+// them). Returns the variable's value and removes it from the environment; call first in
+// main, while no other thread exists, and never put it back.
+QByteArray TakeEngineFlagsVariable();
 
 // The argc and argv to give QApplication: main's with the launcher's switches. QApplication
 // keeps both for its life, so this outlives it.
 class EngineArgv final {
 public:
-    EngineArgv(int argc, char **argv);
+    EngineArgv(int argc, char **argv, const QByteArray &variable = {});
     EngineArgv(const EngineArgv &) = delete;
     EngineArgv &operator=(const EngineArgv &) = delete;
 

@@ -35,6 +35,23 @@ TEST(EngineFlags, FollowTheArgumentsAfterTheMarker)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(WithLauncherEngineSwitches(c.args), c.expected + ours);
     }
+    // What the player had in the engine's variable comes along, before ours.
+    EXPECT_EQ(WithLauncherEngineSwitches({"rover"}, "  --disable-gpu\t --enable-logging "),
+              QList<QByteArray>({"rover", kEngineArgsMarker, "--disable-gpu", "--enable-logging"}) + ours);
+}
+
+// The variable would make the engine drop every switch in argv: it is taken out once.
+TEST(EngineFlags, TheVariableIsTakenOutOfTheEnvironment)
+{
+    const char *name = "QTWEBENGINE_CHROMIUM_FLAGS";
+    const bool had = qEnvironmentVariableIsSet(name);
+    const QByteArray before = qgetenv(name);
+    qputenv(name, "--disable-gpu");
+    EXPECT_EQ(TakeEngineFlagsVariable(), "--disable-gpu");
+    EXPECT_FALSE(qEnvironmentVariableIsSet(name));
+    EXPECT_EQ(TakeEngineFlagsVariable(), "");
+    if (had)
+        qputenv(name, before);
 }
 
 TEST(EngineFlags, ArgvForTheApplicationEndsInANullPointer)

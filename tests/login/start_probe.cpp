@@ -83,6 +83,7 @@ int main(int argc, char **argv)
     // As the executable does: the engine's switches, then the decision's work, before the
     // application exists.
     os::ReturnLargeFreesToSystem();
+    const QByteArray playerEngineFlags = TakeEngineFlagsVariable();
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -90,7 +91,7 @@ int main(int argc, char **argv)
     const QString key = qEnvironmentVariable("KESTRO_PROBE_KEY");
     auto work = StartUpdateDecisionWork(args, key);
     RegisterAppScheme();
-    EngineArgv engineArgv(argc, argv);
+    EngineArgv engineArgv(argc, argv, playerEngineFlags);
     QApplication qapp(engineArgv.argc(), engineArgv.argv());
     CGameKestroApp app;
     ShowRecorder recorder(app);
