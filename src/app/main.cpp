@@ -11,9 +11,12 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include <clocale>
+
 int main(int argc, char *argv[])
 {
     kestro::os::ReturnLargeFreesToSystem();
+    const QByteArray playerEngineFlags = kestro::TakeEngineFlagsVariable(); // before any thread exists
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -27,13 +30,17 @@ int main(int argc, char *argv[])
         return 1;
     }
     }
-    kestro::SetLauncherEngineFlags(); // before any thread exists
+    // The locale the application object will set, set now: the workers below run while it is
+    // constructed, and Qt's own call then changes nothing they read.
+    std::setlocale(LC_ALL, "");
     // The manifest's round trip and the digest start before anything else, so they overlap
     // the display connection and the web engine's start.
     auto decisionWork = kestro::StartUpdateDecisionWork(args);
     // The web engine reads the scheme list when it starts, so this comes before the engine.
     kestro::RegisterAppScheme();
-    QApplication qapp(argc, argv);
+    // The engine's switches as arguments; the sequence keeps reading argv as received.
+    kestro::EngineArgv engineArgv(argc, argv, playerEngineFlags);
+    QApplication qapp(engineArgv.argc(), engineArgv.argv());
     kestro::CGameKestroApp app;
-    return kestro::InitInstance(app, std::move(decisionWork));
+    return kestro::InitInstance(app, args, std::move(decisionWork));
 }

@@ -2,7 +2,6 @@
 
 #include "base/gamekestroapp.h"
 #include "game/mrclientdlg.h"
-#include "host/engineflags.h"
 #include "host/webbrowser2.h"
 #include "start/loginbackgrounddlg.h"
 #include "ui/modalrun.h"
@@ -42,7 +41,6 @@ int RunStartSequence(CGameKestroApp &app, const StartOptions &options)
         // renderer, which whichever content the decision picks will need.
         StartWebEngine();
         WaitFor(*work);
-        RestoreEngineFlags(); // read by the engine; the workers are done
         start->CheckForUpdate(options.args, work.get());
         // A quit request posted by the decision (the relaunch path) takes effect now, so the
         // start window is not even shown.
@@ -63,9 +61,9 @@ int RunStartSequence(CGameKestroApp &app, const StartOptions &options)
     return app.quitRequest().exitCode();
 }
 
-int InitInstance(CGameKestroApp &app, std::shared_ptr<DecisionWork> decisionWork)
+int InitInstance(CGameKestroApp &app, const QStringList &args, std::shared_ptr<DecisionWork> decisionWork)
 {
-    return RunStartSequence(app, {QCoreApplication::arguments(), {}, std::move(decisionWork)});
+    return RunStartSequence(app, {args, {}, std::move(decisionWork)});
 }
 
 } // namespace kestro

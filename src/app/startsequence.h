@@ -26,7 +26,8 @@ struct StartOptions {
 // Returns the process exit code.
 int RunStartSequence(CGameKestroApp &app, const StartOptions &options);
 
-// The sequence as the executable runs it: the process's own arguments and the channel's key.
-int InitInstance(CGameKestroApp &app, std::shared_ptr<DecisionWork> decisionWork = {});
+// The sequence as the executable runs it: the process's own arguments as main received them
+// (QCoreApplication::arguments() holds the engine's switches too) and the channel's key.
+int InitInstance(CGameKestroApp &app, const QStringList &args, std::shared_ptr<DecisionWork> decisionWork = {});
 
 } // namespace kestro

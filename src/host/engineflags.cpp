@@ -1,54 +1,51 @@
 #include "host/engineflags.h"
 
-#include <QtGlobal>
-
-#include <utility>
+#include <algorithm>
 
 namespace kestro {
 
-namespace {
-constexpr char kFlags[] = "--renderer-process-limit=1 --js-flags=--wasm-lazy-compilation,--liftoff-only "
-                          "--disable-features=AudioServiceOutOfProcess";
-constexpr char kVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
-} // namespace
-
-QByteArray WithLauncherEngineFlags(const QByteArray &existing)
+QList<QByteArray> LauncherEngineSwitches()
 {
-    if (existing.contains(kFlags))
-        return existing;
-    const QByteArray trimmed = existing.trimmed();
-    return trimmed.isEmpty() ? QByteArray(kFlags) : trimmed + ' ' + kFlags;
+    return {QByteArrayLiteral("--site-per-process"),
+            QByteArrayLiteral("--js-flags=--wasm-lazy-compilation,--liftoff-only"),
+            QByteArrayLiteral("--disable-features=SpareRendererForSitePerProcess")};
 }
 
-namespace {
-struct Saved {
-    bool set = false;    // SetLauncherEngineFlags ran and nothing was put back yet
-    bool existed = false;
-    QByteArray value;
-};
-Saved &TheSaved()
+QList<QByteArray> WithLauncherEngineSwitches(const QList<QByteArray> &args, const QByteArray &variable)
 {
-    static Saved saved;
-    return saved;
-}
-} // namespace
-
-void SetLauncherEngineFlags()
-{
-    Saved &saved = TheSaved();
-    saved = {true, qEnvironmentVariableIsSet(kVariable), qgetenv(kVariable)};
-    qputenv(kVariable, WithLauncherEngineFlags(saved.value));
+    QList<QByteArray> out = args;
+    // The engine looks for the marker without regard to case.
+    const bool marked = std::any_of(args.begin() + (args.isEmpty() ? 0 : 1), args.end(), [](const QByteArray &a) {
+        return a.compare(kEngineArgsMarker, Qt::CaseInsensitive) == 0;
+    });
+    if (!marked)
+        out << QByteArray(kEngineArgsMarker);
+    for (const QByteArray &s : variable.simplified().split(' ')) {
+        if (!s.isEmpty())
+            out << s;
+    }
+    out << LauncherEngineSwitches();
+    return out;
 }
 
-void RestoreEngineFlags()
+QByteArray TakeEngineFlagsVariable()
 {
-    Saved &saved = TheSaved();
-    if (!std::exchange(saved.set, false))
-        return;
-    if (saved.existed)
-        qputenv(kVariable, saved.value);
-    else
-        qunsetenv(kVariable);
+    constexpr char kVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
+    const QByteArray value = qgetenv(kVariable);
+    qunsetenv(kVariable);
+    return value;
+}
+
+EngineArgv::EngineArgv(int argc, char **argv, const QByteArray &variable)
+{
+    QList<QByteArray> args;
+    for (int i = 0; i < argc; ++i)
+        args << QByteArray(argv[i]);
+    m_args = WithLauncherEngineSwitches(args, variable);
+    for (QByteArray &a : m_args)
+        m_pointers.push_back(a.data());
+    m_pointers.push_back(nullptr);
+    m_argc = static_cast<int>(m_args.size());
 }
 
 } // namespace kestro

@@ -14,12 +14,14 @@ namespace kestro {
 
 namespace {
 
-// "app:" navigations are cancelled in BeforeNavigate2; anything that still asks for one
-// (a frame, an image, a fetch) gets an error, never content.
+// Nothing is ever served for "app:". A login page's main-frame command is let through
+// only until its request tells who started it; it is aborted here, which leaves the page
+// as it was (a denial would put an error page in its place). Anything else (a frame, an
+// image, a fetch) ends the same way, with no content.
 class CAppSchemeHandler final : public QWebEngineUrlSchemeHandler {
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-    void requestStarted(QWebEngineUrlRequestJob *job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
+    void requestStarted(QWebEngineUrlRequestJob *job) override { job->fail(QWebEngineUrlRequestJob::RequestAborted); }
 };
 
 } // namespace

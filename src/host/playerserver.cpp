@@ -134,16 +134,15 @@ void CPlayerServer::accept(QTcpSocket *socket)
     }
     ++m_connections;
     connect(socket, &QObject::destroyed, this, [this] { --m_connections; });
-    auto *idle = new QTimer(socket);
-    idle->setSingleShot(true);
-    idle->setInterval(kIdleTimeoutMs);
-    connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); socket->deleteLater(); });
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, idle] {
-        idle->start();
-        serve(socket);
+    // Started once, never restarted by traffic: one request (Connection: close) per socket.
+    auto *deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
     });
-    connect(socket, &QTcpSocket::bytesWritten, idle, qOverload<>(&QTimer::start));
-    idle->start();
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
+    deadline->start(m_deadlineMs);
 }
 
 void CPlayerServer::clearStoredData(QWebEngineProfile *profile, int timeoutMs)

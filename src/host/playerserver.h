@@ -7,7 +7,9 @@
 // One per process, created on first use on the UI thread; parented to the application.
 // Requests whose Host header is not this listener's are refused (DNS rebinding), and a
 // movie is only reachable under an unguessable path while its control holds it. At most
-// kMaxConnections are served at once, a connection idle for kIdleTimeoutMs is closed.
+// kMaxConnections are served at once. Each connection carries one request and gets one
+// deadline for all of it, its head arriving and its answer leaving: a client that trickles
+// bytes cannot stretch it and hold a slot.
 // The player's small files are read once and served from memory while a player page
 // lives; its WebAssembly (megabytes, named after its content) is read when asked for and
 // marked for the engine's cache to keep, so it is loaded once.
@@ -32,7 +34,7 @@ class CPlayerServer final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxConnections = 32;
-    static constexpr int kIdleTimeoutMs = 15000;
+    static constexpr int kRequestDeadlineMs = 15000;
 
     static CPlayerServer *instance();
 
@@ -53,6 +55,9 @@ public:
     void addHost();
     void removeHost();
 
+    // The deadline of connections accepted from now on (tests shorten it).
+    void setRequestDeadline(int ms) { m_deadlineMs = ms; }
+
     // Makes bytes reachable and returns their path ("/movie/<token>").
     QString addMovie(const QByteArray &bytes);
     void removeMovie(const QString &path);
@@ -66,6 +71,7 @@ private:
     QHash<QString, QByteArray> m_files; // player files read so far, by path
     int m_connections = 0;
     int m_hosts = 0;
+    int m_deadlineMs = kRequestDeadlineMs;
 };
 
 } // namespace kestro

@@ -8,6 +8,7 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
 
 #include <utility>
 
@@ -28,15 +29,34 @@ protected:
         if (!m_owner)
             return url == QUrl(QStringLiteral("about:blank")); // a spare page loads nothing else
         bool cancel = false;
+        const NavigationStart start = type == NavigationTypeRedirect ? NavigationStart::Redirect
+                                      : type == NavigationTypeTyped  ? NavigationStart::Browser
+                                                                     : NavigationStart::Page;
         // Encoded as the engine has it, so "app:" texts reach the owner unchanged.
-        emit m_owner->BeforeNavigate2(url.toString(QUrl::FullyEncoded), isMainFrame, &cancel);
-        if (!cancel && isMainFrame)
-            emit m_owner->mainFrameNavigation(url, type == NavigationTypeRedirect);
+        emit m_owner->BeforeNavigate2(url.toString(QUrl::FullyEncoded), isMainFrame, &cancel, start);
         return !cancel;
     }
 
 private:
     CWebBrowser2 *m_owner = nullptr;
+};
+
+// Called on the UI thread for each request of its page, just after the navigation it
+// belongs to was let through.
+class CMainFrameRequests final : public QWebEngineUrlRequestInterceptor {
+public:
+    explicit CMainFrameRequests(CWebBrowser2 *owner, QObject *parent)
+        : QWebEngineUrlRequestInterceptor(parent), m_owner(owner)
+    {
+    }
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame && m_owner)
+            emit m_owner->mainFrameRequest(info.requestUrl().toString(QUrl::FullyEncoded), info.initiator());
+    }
+
+private:
+    QPointer<CWebBrowser2> m_owner;
 };
 
 namespace {
@@ -116,7 +136,7 @@ CWebBrowser2::~CWebBrowser2() = default;
 void CWebBrowser2::loadEnded(const QString &url, bool completed)
 {
     const bool wasBlank = std::exchange(m_blankLoading, false);
-    if (completed)
+    if (completed && !url.startsWith(QLatin1String("app:")))
         emit DocumentComplete(url);
     if (wasBlank && !m_pending.isEmpty())
         Navigate(std::exchange(m_pending, QString()));
@@ -137,6 +157,12 @@ void CWebBrowser2::Navigate(const QString &url)
     }
     m_onSpareBlank = false;
     load(QUrl(url));
+}
+
+void CWebBrowser2::watchMainFrameRequests()
+{
+    // A child of the page, so it lives as long as the page can ask it.
+    m_page->setUrlRequestInterceptor(new CMainFrameRequests(this, m_page));
 }
 
 void CWebBrowser2::Navigate2(const QString &url)

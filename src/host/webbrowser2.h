@@ -5,11 +5,16 @@
 // BeforeNavigate2 is emitted synchronously from inside the engine's navigation request
 // (connect with a direct connection): a slot sets *cancel to true to stop the navigation.
 // It is emitted for the main frame and for frames (mainFrame false), also for "app:" URLs,
-// whose text arrives exactly as the page wrote it (percent-encoding kept).
-// DocumentComplete follows each finished main-frame load with the document's URL;
-// NavigateComplete2 follows each committed main-frame URL change. mainFrameNavigation
-// follows each main-frame navigation that BeforeNavigate2 let through; redirect is true
-// when the engine follows a redirect of the navigation under way.
+// whose text arrives exactly as the page wrote it (percent-encoding kept); start tells the
+// launcher's own loads, a document's navigations and a server's redirects apart.
+// DocumentComplete follows each finished main-frame load with the document's URL (never
+// for an "app:" URL, which loads nothing); NavigateComplete2 follows each committed
+// main-frame URL change. After watchMainFrameRequests(), mainFrameRequest tells each
+// main-frame request as it leaves (after BeforeNavigate2 let it through), with the origin
+// of the document that started its navigation, the one thing the engine does not tell
+// BeforeNavigate2.
+
+#include "login/logincommand.h"
 
 #include <QString>
 #include <QUrl>
@@ -32,12 +37,15 @@ public:
     // function or a document not ready is skipped silently (the progress page's
     // "callFromFlash"). The name and number reach the page as JSON values.
     void CallScriptFunction(const QString &name, int value);
+    // Starts mainFrameRequest (each request of the page then passes through the UI thread).
+    void watchMainFrameRequests();
 
 signals:
-    void BeforeNavigate2(const QString &url, bool mainFrame, bool *cancel);
+    void BeforeNavigate2(const QString &url, bool mainFrame, bool *cancel, NavigationStart start);
     void DocumentComplete(const QString &url);
     void NavigateComplete2(const QString &url);
-    void mainFrameNavigation(const QUrl &url, bool redirect);
+    // url as BeforeNavigate2 had it.
+    void mainFrameRequest(const QString &url, const QUrl &initiator);
 
 private:
     void loadEnded(const QString &url, bool completed);

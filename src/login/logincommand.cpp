@@ -68,4 +68,64 @@ LoginNavigation ClassifyLoginNavigation(const QString &url, const QUrl &sender, 
     return result;
 }
 
+LoginNavigation LoginCommandGate::onNavigationRequest(const QString &url, bool mainFrame, NavigationStart start,
+                                                     const QUrl &document)
+{
+    const bool command = url.startsWith(QLatin1String("app:"));
+    if (mainFrame)
+        m_awaited.clear(); // a later navigation replaces the one awaited
+    const bool serverRedirect = mainFrame && start == NavigationStart::Redirect && m_inFlight;
+    if (!command) {
+        const LoginNavigation result = ClassifyLoginNavigation(url, {}, m_origins);
+        if (mainFrame && result.action == LoginNavigation::Proceed) {
+            m_origins.onMainFrameNavigation(QUrl(url), serverRedirect);
+            if (!serverRedirect)
+                m_byBrowser = start == NavigationStart::Browser;
+            m_request = QUrl(url);
+            m_inFlight = true;
+        }
+        return result;
+    }
+    LoginNavigation refused;
+    refused.action = LoginNavigation::Cancel;
+    // The redirected request is the last one let through: its server answered.
+    if (!mainFrame || !m_origins.trusts(serverRedirect ? m_request : document))
+        return refused;
+    m_awaited = url;
+    m_awaitedServerRedirect = serverRedirect;
+    LoginNavigation awaiting;
+    awaiting.action = LoginNavigation::AwaitInitiator;
+    return awaiting;
+}
+
+LoginNavigation LoginCommandGate::onMainFrameRequest(const QString &url, const QUrl &initiator)
+{
+    LoginNavigation result;
+    if (!url.startsWith(QLatin1String("app:")))
+        return result;
+    result.action = LoginNavigation::Cancel;
+    if (m_awaited.isEmpty() || url != m_awaited)
+        return result;
+    m_awaited.clear();
+    if (m_awaitedServerRedirect) {
+        // A redirect keeps the initiator of the navigation it belongs to.
+        if (m_origins.trusts(initiator) || (m_byBrowser && initiator.isEmpty()))
+            return ClassifyLoginNavigation(url, m_request, m_origins);
+        return result;
+    }
+    return ClassifyLoginNavigation(url, initiator, m_origins);
+}
+
+void LoginCommandGate::onCommitted(const QUrl &url)
+{
+    if (url == m_request)
+        m_inFlight = false;
+}
+
+void LoginCommandGate::onDocumentComplete(const QUrl &url)
+{
+    onCommitted(url);
+    m_origins.onDocumentComplete(url);
+}
+
 } // namespace kestro

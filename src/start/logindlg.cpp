@@ -6,6 +6,7 @@
 #include "base/position.h"
 #include "base/relaunchcommand.h"
 #include "base/utils.h"
+#include "host/hostlog.h"
 #include "host/shockwaveflash.h"
 #include "host/webbrowser2.h"
 #include "host/webuicontroller.h"
@@ -33,7 +34,7 @@ const CPictureButtons::Buttons kButtons{{
 } // namespace
 
 CLoginDlg::CLoginDlg(CGameKestroApp &app, QWidget *parent)
-    : CStandardDialog(parent), m_app(app), m_origins(QUrl(app.loginweb))
+    : CStandardDialog(parent), m_app(app), m_gate(QUrl(app.loginweb))
 {
     setObjectName(ObjectName(ControlId::LoginDialog));
 }
@@ -52,8 +53,11 @@ void CLoginDlg::OnInitDialog()
     m_browser->setGeometry(0, 0, 0, 0);
     connect(m_browser, &CWebBrowser2::BeforeNavigate2, this, &CLoginDlg::OnLoginBeforeNavigate2, Qt::DirectConnection);
     connect(m_browser, &CWebBrowser2::DocumentComplete, this, &CLoginDlg::OnLoginDocumentComplete);
-    connect(m_browser, &CWebBrowser2::mainFrameNavigation, this,
-            [this](const QUrl &url, bool redirect) { m_origins.onMainFrameNavigation(url, redirect); });
+    connect(m_browser, &CWebBrowser2::NavigateComplete2, this,
+            [this](const QString &url) { m_gate.onCommitted(QUrl(url)); });
+    connect(m_browser, &CWebBrowser2::mainFrameRequest, this, &CLoginDlg::OnLoginMainFrameRequest,
+            Qt::DirectConnection);
+    m_browser->watchMainFrameRequests();
     m_browser->Navigate(QStringLiteral("about:blank"));
     m_controller = new CWebUIController(this);
     m_controller->show3DBorder = false;
@@ -73,16 +77,41 @@ void CLoginDlg::OnInitDialog()
         m_userInfo->LoadMovie(0, movie);
 }
 
-void CLoginDlg::OnLoginBeforeNavigate2(const QString &url, bool mainFrame, bool *cancel)
+void CLoginDlg::OnLoginBeforeNavigate2(const QString &url, bool mainFrame, bool *cancel, NavigationStart start)
 {
-    // A frame's own document is not known here, so a frame never counts as the login page:
-    // its "app:" navigations are cancelled and ignored.
-    const QUrl sender = mainFrame ? m_browser->url() : QUrl();
-    const LoginNavigation navigation = ClassifyLoginNavigation(url, sender, m_origins);
+    const LoginNavigation navigation = m_gate.onNavigationRequest(url, mainFrame, start, m_browser->url());
     switch (navigation.action) {
     case LoginNavigation::Proceed: return;
+    case LoginNavigation::AwaitInitiator: return;
     case LoginNavigation::ProceedForced: *cancel = false; return;
-    case LoginNavigation::Cancel: break;
+    case LoginNavigation::Cancel:
+    case LoginNavigation::LoadGame:
+    case LoginNavigation::ReloadMe:
+        if (!act(navigation))
+            logIgnored(url);
+        break;
+    }
+    *cancel = true;
+}
+
+void CLoginDlg::OnLoginMainFrameRequest(const QString &url, const QUrl &initiator)
+{
+    const LoginNavigation navigation = m_gate.onMainFrameRequest(url, initiator);
+    if (navigation.action == LoginNavigation::Cancel)
+        logIgnored(url);
+    else
+        act(navigation);
+}
+
+void CLoginDlg::logIgnored(const QString &url)
+{
+    // The command's name only: a game URL may carry the player's ticket.
+    qCWarning(lcHost, "the login browser's \"%s\" is ignored", qPrintable(url.left(14)));
+}
+
+bool CLoginDlg::act(const LoginNavigation &navigation)
+{
+    switch (navigation.action) {
     case LoginNavigation::LoadGame: {
         m_app.SetGameUrl(navigation.gameUrl);
         // Acted on after the engine's callback has returned: closing windows from inside it
@@ -95,30 +124,37 @@ void CLoginDlg::OnLoginBeforeNavigate2(const QString &url, bool mainFrame, bool 
                 owner->window()->close();
             self->done(0);
         });
-        break;
+        return true;
     }
     case LoginNavigation::ReloadMe: {
         const QString module = GetModulePath();
         if (m_app.takeRelaunch())
             StartProcess(RelaunchCommand::Build(RelaunchVerb::ReStart, module), module);
         m_app.quitRequest().post(0);
-        break;
+        return true;
     }
+    default: return false;
     }
-    *cancel = true;
 }
 
 void CLoginDlg::OnLoginDocumentComplete(const QString &url)
 {
-    m_origins.onDocumentComplete(QUrl(url));
+    m_gate.onDocumentComplete(QUrl(url));
     if (m_firstPage.complete(url))
         m_browser->setGeometry(CPosition::rect(6));
 }
 
 void CLoginDlg::OnUserInfoFSCommand(const QString &command, const QString &args)
 {
-    if (command == QLatin1String("AddUserData"))
-        m_app.userData = args;
+    if (command != QLatin1String("AddUserData"))
+        return;
+    m_app.userData = args;
+    // Its one product has arrived: the movie's page and its renderer (the player's
+    // WebAssembly, tens of megabytes) go now rather than when the start window does.
+    if (m_userInfo) {
+        m_userInfo->deleteLater();
+        m_userInfo = nullptr;
+    }
 }
 
 } // namespace kestro

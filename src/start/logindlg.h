@@ -3,9 +3,10 @@
 // login page in an embedded browser, the picture buttons, and a hidden movie from the
 // update server that hands the launcher a piece of user data.
 //
-// The login page speaks by navigating to "app:" URLs (ClassifyLoginNavigation decides,
-// taking commands only from the login page's origin and the one its first navigation
-// lands on after server redirects): "loadgame" stores the game URL
+// The login page speaks by navigating to "app:" URLs (LoginCommandGate decides: commands
+// come only from the main frame's document on the login page's origin, or the one its
+// first navigation lands on after server redirects, or from that origin's server as a
+// redirect): "loadgame" stores the game URL
 // and closes the start window, "reloadme" starts the launcher again with ReStart and
 // quits; every "app:" navigation is cancelled. Enter and Escape do nothing. UI thread only.
 
@@ -38,13 +39,18 @@ protected:
     void OnCancel() override {}
 
 private:
-    void OnLoginBeforeNavigate2(const QString &url, bool mainFrame, bool *cancel);
+    void OnLoginBeforeNavigate2(const QString &url, bool mainFrame, bool *cancel, NavigationStart start);
+    void OnLoginMainFrameRequest(const QString &url, const QUrl &initiator);
+    // Acts on a loadgame or reloadme command; false for anything else.
+    bool act(const LoginNavigation &navigation);
+    // An "app:" navigation that is cancelled and not acted on.
+    void logIgnored(const QString &url);
     void OnLoginDocumentComplete(const QString &url);
     void OnUserInfoFSCommand(const QString &command, const QString &args);
 
     CGameKestroApp &m_app;
     FirstPageLatch m_firstPage;
-    LoginOrigins m_origins;
+    LoginCommandGate m_gate;
     CPictureButtons *m_buttons = nullptr;
     CExplorer *m_browser = nullptr;
     CWebUIController *m_controller = nullptr;

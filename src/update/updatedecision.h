@@ -113,8 +113,8 @@ void UseApp(UpdateDecisionEnv &env, CGameKestroApp &app, std::function<void(cons
 // Runs CheckForUpdate on the real parts and writes the seven URL slots of app; a loginweb
 // or noticeweb that is not an http or https address is left empty (no file:, data: or
 // qrc: page is ever shown).
-// args: the process's argv (QCoreApplication::arguments(); QApplication takes out only
-// the options of its own, which no relaunch command line carries).
+// args: the process's argv as main received it (not QCoreApplication::arguments(), which
+// also holds the web engine's switches).
 // showMessage: shows string 45 with an OK button only (core cannot open a window).
 // iconPath: icon file for the desktop shortcut; empty for the desktop's default.
 UpdateDecision RunUpdateDecision(CGameKestroApp &app, const QStringList &args,

@@ -335,4 +335,37 @@ TEST_F(LauncherRealRun, RedirectingLoginPageStillLogsIn)
     EXPECT_TRUE(WaitGame());
 }
 
+// The login page goes to another site, which answers with a redirect to a command naming
+// its own page. The launcher ignores it: that page is never asked for, and the login page
+// stays and still logs in with its own command afterwards.
+TEST_F(LauncherRealRun, RedirectToACommandFromAnotherSiteIsIgnored)
+{
+    test::LocalServer other; // another port: another origin
+    other.redirect("/bounce", "app:00loadgame?" + other.stdUrl("/evil.html"));
+    other.page("/evil.html", "<!doctype html><title>evil</title>");
+    std::atomic<bool> mayLogin{false};
+    site.handle("/may-login", [&mayLogin](const httplib::Request &, httplib::Response &res) {
+        res.set_content(mayLogin ? "yes" : "no", "text/plain");
+    });
+    site.page("/bouncing.html",
+              "<!doctype html><body>login<script>location.href = '" + other.stdUrl("/bounce") +
+                  "';(function poll() { fetch('/may-login', {cache: 'no-store'}).then(r => r.text()).then(t => {"
+                  "if (t === 'yes') location.href = 'app:00loadgame?" +
+                  site.stdUrl("/game.html") + "'; else setTimeout(poll, 50); }); })();</script></body>");
+    Login(site.url("/bouncing.html"));
+    env.set("QT_FORCE_STDERR_LOGGING", "1"); // its log, not the journal's, even without a terminal
+
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(WaitUntil([&] { return other.count("/bounce") > 0; }));
+    // The launcher has judged the redirect and refused it.
+    ASSERT_TRUE(WaitUntil([&] {
+        return TempEnv::ReadFile(run.outputPath()).contains("\"app:00loadgame\" is ignored");
+    }));
+    EXPECT_EQ(other.count("/evil.html"), 0);
+    mayLogin = true;
+    ASSERT_TRUE(WaitGame());
+    EXPECT_EQ(other.count("/evil.html"), 0);
+    EXPECT_TRUE(FirstRunning());
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QTcpSocket>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -60,12 +61,40 @@ TEST(PlayerServer, RemembersItsPort)
     }
 }
 
-// A flood of idle connections: the ones over the cap are closed at once, the rest when
-// they have been idle too long; a normal request is still served afterwards.
-TEST(PlayerServer, CapsAndTimesOutIdleConnections)
+// Restores the listener's deadline when a case ends.
+struct ShortDeadline {
+    explicit ShortDeadline(int ms) { CPlayerServer::instance()->setRequestDeadline(ms); }
+    ~ShortDeadline() { CPlayerServer::instance()->setRequestDeadline(CPlayerServer::kRequestDeadlineMs); }
+};
+
+constexpr int kTestDeadlineMs = 1500;
+
+QByteArray StorageRequest(quint16 port)
+{
+    return "GET /storage.html HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";
+}
+
+void ExpectServed(quint16 port)
+{
+    QTcpSocket get;
+    get.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return get.state() == QAbstractSocket::ConnectedState; }, kPageWaitMs));
+    get.write(StorageRequest(port));
+    QByteArray reply;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        reply += get.readAll();
+        return reply.contains("</title>");
+    }, kPageWaitMs));
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 OK"));
+}
+
+// A flood of silent connections: the ones over the cap are closed at once, the rest at
+// their deadline; a normal request is still served afterwards.
+TEST(PlayerServer, CapsConnectionsAndEndsSilentOnesAtTheirDeadline)
 {
     CPlayerServer *server = CPlayerServer::instance();
     ASSERT_FALSE(server->origin().isEmpty());
+    const ShortDeadline deadline(kTestDeadlineMs);
     const quint16 port = static_cast<quint16>(server->origin().port());
     std::vector<std::unique_ptr<QTcpSocket>> sockets;
     int closed = 0;
@@ -76,21 +105,53 @@ TEST(PlayerServer, CapsAndTimesOutIdleConnections)
         ASSERT_TRUE(QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::ConnectedState || closed > 0; }, kPageWaitMs));
         sockets.push_back(std::move(socket));
     }
-    // Those over the cap go at once, long before any idle time-out.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed >= 2; }, CPlayerServer::kIdleTimeoutMs / 2));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return closed == CPlayerServer::kMaxConnections + 2; },
-                        CPlayerServer::kIdleTimeoutMs * 4));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed >= 2; }, kPageWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closed == CPlayerServer::kMaxConnections + 2; }, kPageWaitMs));
+    ExpectServed(port);
+}
 
-    QTcpSocket get;
-    get.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return get.state() == QAbstractSocket::ConnectedState; }, kPageWaitMs));
-    get.write("GET /storage.html HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
-    QByteArray reply;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        reply += get.readAll();
-        return reply.contains("</title>");
-    }, kPageWaitMs));
-    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 OK"));
+// A client that keeps sending, a byte at a time, never long silent, is still cut at its
+// request's deadline: before its head is complete and with no answer. Every slot held that
+// way is free again.
+TEST(PlayerServer, CutsATricklingClientAtTheRequestsDeadline)
+{
+    CPlayerServer *server = CPlayerServer::instance();
+    ASSERT_FALSE(server->origin().isEmpty());
+    const ShortDeadline deadline(kTestDeadlineMs);
+    const quint16 port = static_cast<quint16>(server->origin().port());
+    // A long but valid head: sent a byte every 50 ms it would take about a minute.
+    const QByteArray head = "GET /storage.html HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                            "\r\nX-Pad: " + QByteArray(1100, 'a') + "\r\n\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    std::vector<qsizetype> sent(CPlayerServer::kMaxConnections, 0);
+    for (int i = 0; i < CPlayerServer::kMaxConnections; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, kPageWaitMs));
+        clients.push_back(std::move(socket));
+    }
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (clients[i]->state() == QAbstractSocket::ConnectedState && sent[i] < head.size())
+                sent[i] += clients[i]->write(head.mid(sent[i], 1));
+        }
+    });
+    trickle.start(50);
+    const bool allCut = QTest::qWaitFor([&] {
+        for (const auto &c : clients) {
+            if (c->state() != QAbstractSocket::UnconnectedState)
+                return false;
+        }
+        return true;
+    }, 60000);
+    trickle.stop();
+    ASSERT_TRUE(allCut);
+    for (size_t i = 0; i < clients.size(); ++i) {
+        EXPECT_LT(sent[i], head.size()) << "client " << i << " sent its whole head before it was cut";
+        EXPECT_TRUE(clients[i]->readAll().isEmpty()) << "client " << i << " was answered";
+    }
+    ExpectServed(port);
 }
 
 QByteArray Get(quint16 port, const QString &path)

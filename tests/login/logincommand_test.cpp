@@ -105,6 +105,121 @@ TEST(LoginCommand, TrustedOriginsFollowTheFirstNavigationsRedirects)
     }
 }
 
+// The login browser's events in the order the engine gives them, and what each one means.
+// "Nav": a navigation request (main frame or not, how it started, the main frame's current
+// document); "Req": a main-frame request leaving, with the origin that started its
+// navigation; "Commit": the main frame committed a URL; "Done": a document completed.
+TEST(LoginCommandGate, ActsOnlyOnTheLoginPagesOwnDocumentOrItsOwnServer)
+{
+    using A = LoginNavigation::Action;
+    using S = NavigationStart;
+    const QUrl evil("http://evil.test/");
+    const QString evilPage = "http://evil.test/bounce";
+    const QString handler = "http://games.test:8777/login/submit";
+    const QString login = kLogin.toString();
+    const QString game = "app:00loadgame?http://games.test/play";
+    const QString foreignGame = "app:00loadgame?http://evil.test/phish";
+    struct Step {
+        enum Kind { Nav, Req, Commit, Done } kind;
+        QString url;
+        QUrl other; // Nav: the current document; Req: the initiator
+        A expected = A::Proceed;
+        bool main = true;
+        S start = S::Page;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+    };
+    // The launcher loads the login page, which commits and completes.
+    const std::vector<Step> loaded = {
+        {Step::Nav, login, QUrl("about:blank"), A::Proceed, true, S::Browser},
+        {Step::Req, login, QUrl()},
+        {Step::Commit, login, {}},
+        {Step::Done, login, {}},
+    };
+    auto after = [&loaded](std::vector<Step> steps) {
+        steps.insert(steps.begin(), loaded.begin(), loaded.end());
+        return steps;
+    };
+    const Case cases[] = {
+        {"OwnDocument", after({{Step::Nav, game, kLogin, A::AwaitInitiator}, {Step::Req, game, kLogin, A::LoadGame}})},
+        {"CrossOriginFrameSetsTop",
+         after({{Step::Nav, game, kLogin, A::AwaitInitiator}, {Step::Req, game, evil, A::Cancel}})},
+        {"OpaqueInitiator", after({{Step::Nav, game, kLogin, A::AwaitInitiator}, {Step::Req, game, QUrl(), A::Cancel}})},
+        // A script's navigation while the page loads is called a redirect too; with no
+        // request under way it is no server's, and an opaque frame's is still refused.
+        {"OpaqueFrameDuringLoad",
+         after({{Step::Nav, game, kLogin, A::AwaitInitiator, true, S::Redirect}, {Step::Req, game, QUrl(), A::Cancel}})},
+        {"FrameNavigation", after({{Step::Nav, game, kLogin, A::Cancel, false}})},
+        {"ForeignDocument", after({{Step::Nav, game, evil, A::Cancel}})},
+        // A later navigation replaces the one awaited: its request no longer counts.
+        {"AwaitedReplaced",
+         after({{Step::Nav, game, kLogin, A::AwaitInitiator},
+                {Step::Nav, kSameOrigin.toString(), kLogin, A::Proceed},
+                {Step::Req, game, kLogin, A::Cancel}})},
+        {"RequestNotAwaited", after({{Step::Req, game, kLogin, A::Cancel}})},
+        // The found fault: a site the login page went to answers with a redirect to a command.
+        {"RedirectFromAnotherOrigin",
+         after({{Step::Nav, evilPage, kLogin},
+                {Step::Req, evilPage, kLogin},
+                {Step::Nav, foreignGame, kLogin, A::Cancel, true, S::Redirect}})},
+        // The same with the login page's script leaving while it loads: the engine calls that
+        // a redirect, which must not make the other site the login's landing.
+        {"ScriptLeavesDuringTheFirstLoad",
+         {{Step::Nav, login, QUrl("about:blank"), A::Proceed, true, S::Browser},
+          {Step::Req, login, QUrl()},
+          {Step::Commit, login, {}},
+          {Step::Nav, evilPage, kLogin, A::Proceed, true, S::Redirect},
+          {Step::Req, evilPage, kLogin},
+          {Step::Nav, foreignGame, kLogin, A::Cancel, true, S::Redirect}}},
+        // An open redirect on the operator's site that leads elsewhere, which then answers so.
+        {"OpenRedirectThenAnotherOrigin",
+         after({{Step::Nav, handler, kLogin},
+                {Step::Req, handler, kLogin},
+                {Step::Nav, evilPage, kLogin, A::Proceed, true, S::Redirect},
+                {Step::Req, evilPage, kLogin},
+                {Step::Nav, foreignGame, kLogin, A::Cancel, true, S::Redirect}})},
+        // The operator's login handler answers its form with the command.
+        {"OwnServerAnswersTheForm",
+         after({{Step::Nav, handler, kLogin},
+                {Step::Req, handler, kLogin},
+                {Step::Nav, game, kLogin, A::AwaitInitiator, true, S::Redirect},
+                {Step::Req, game, kLogin, A::LoadGame}})},
+        // The same request, but a frame of another origin started the navigation.
+        {"OwnServerButAForeignFrameStartedIt",
+         after({{Step::Nav, handler, kLogin},
+                {Step::Req, handler, evil},
+                {Step::Nav, game, kLogin, A::AwaitInitiator, true, S::Redirect},
+                {Step::Req, game, evil, A::Cancel}})},
+        // The launcher's own load of the login page redirects straight to a command.
+        {"FirstLoadRedirects",
+         {{Step::Nav, login, QUrl("about:blank"), A::Proceed, true, S::Browser},
+          {Step::Req, login, QUrl()},
+          {Step::Nav, game, QUrl("about:blank"), A::AwaitInitiator, true, S::Redirect},
+          {Step::Req, game, QUrl(), A::LoadGame}}},
+        {"FrameRedirect", after({{Step::Nav, game, kLogin, A::Cancel, false, S::Redirect}})},
+        {"ScriptUrl", after({{Step::Nav, "javascript:void(0)", kLogin, A::ProceedForced}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoginCommandGate gate(kLogin);
+        int i = 0;
+        for (const Step &step : c.steps) {
+            SCOPED_TRACE(i++);
+            LoginNavigation n;
+            switch (step.kind) {
+            case Step::Nav: n = gate.onNavigationRequest(step.url, step.main, step.start, step.other); break;
+            case Step::Req: n = gate.onMainFrameRequest(step.url, step.other); break;
+            case Step::Commit: gate.onCommitted(QUrl(step.url)); break;
+            case Step::Done: gate.onDocumentComplete(QUrl(step.url)); break;
+            }
+            EXPECT_EQ(n.action, step.expected) << step.url.toStdString();
+        }
+        EXPECT_FALSE(gate.origins().trusts(evil));
+    }
+}
+
 TEST(Position, RectanglesKeepTheirSizes)
 {
     EXPECT_EQ(CPosition::rect(0), QRect(502, 137, 68, 25));

@@ -13,6 +13,7 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -47,6 +48,18 @@ protected:
         server.page("/support/GetUserInfo.swf", kestro::swf::FsCommandMovie("AddUserData", "OpenGL 4.6 test"),
                     "application/x-shockwave-flash");
         env.set("KESTRO_UPDATE_BASE_URL", server.url("/updates/mirelo/").toUtf8());
+        // An operator's login handler answering with a command, and another site doing the same.
+        server.redirect("/submit", "app:00loadgame?" + server.stdUrl("/game.html"));
+        other.redirect("/bounce", "app:00loadgame?" + other.stdUrl("/evil.html"));
+        // A frame of another origin that moves the top page when clicked anywhere.
+        server.page("/clickframe.html",
+                    "<!doctype html><html><body style=\"margin:0\"><iframe style=\"border:0;width:100%;height:300px\" "
+                    "src=\"" + other.stdUrl("/clickme.html") + "\"></iframe></body></html>");
+        other.page("/clickme.html",
+                   "<!doctype html><html><body style=\"margin:0;height:100vh\" onclick=\"top.location="
+                   "'app:00loadgame?http://evil.example/'\"><script>onload=function(){fetch('/frame-ready')}</script>"
+                   "</body></html>");
+        other.page("/frame-ready", "ok", "text/plain");
     }
 
     // Shows the start window on page and waits until the login browser has come up.
@@ -58,14 +71,10 @@ protected:
         start->show();
         browser = start->findChild<CExplorer *>(ObjectName(ControlId::LoginBrowser));
         ASSERT_NE(browser, nullptr);
-        connect(browser, &CWebBrowser2::BeforeNavigate2, [this](const QString &url, bool, bool *) { seen << url; });
+        QObject::connect(
+            browser, &CWebBrowser2::BeforeNavigate2, browser,
+            [this](const QString &url, bool, bool *, NavigationStart) { seen << url; }, Qt::DirectConnection);
         ASSERT_TRUE(QTest::qWaitFor([&] { return browser->geometry() == CPosition::rect(6); }, kPageWaitMs));
-    }
-
-    static void connect(CWebBrowser2 *b, void (CWebBrowser2::*signal)(const QString &, bool, bool *),
-                        std::function<void(const QString &, bool, bool *)> f)
-    {
-        QObject::connect(b, signal, b, f, Qt::DirectConnection);
     }
 
     TempEnv env;
@@ -79,7 +88,7 @@ protected:
 
 struct CommandCase {
     const char *name;
-    const char *url; // "%1" stands for the server's origin
+    const char *url; // "%1" stands for the server's origin, "<other>" for the other one
     bool loads;      // the start window ends with this game URL
     const char *gameUrl;
 };
@@ -90,7 +99,7 @@ TEST_P(LoginCommandTest, PageCommands)
 {
     const CommandCase &c = GetParam();
     Open();
-    const QString url = QString::fromUtf8(c.url).replace("%1", server.origin());
+    const QString url = QString::fromUtf8(c.url).replace("%1", server.origin()).replace("<other>", other.origin());
     QSignalSpy finished(start.get(), &QDialog::finished);
     RunScript(browser->page(), QStringLiteral("go(%1)").arg(QString("\"%1\"").arg(url)));
     ASSERT_TRUE(QTest::qWaitFor(
@@ -125,7 +134,11 @@ INSTANTIATE_TEST_SUITE_P(Commands, LoginCommandTest,
                                          CommandCase{"noGap", "app:loadgame?%1/game.html", false, ""},
                                          CommandCase{"upperCommand", "app:00LOADGAME?%1/game.html", false, ""},
                                          CommandCase{"fileGame", "app:00loadgame?file:///etc/passwd", false, ""},
-                                         CommandCase{"unknown", "app:00whatever", false, ""}),
+                                         CommandCase{"unknown", "app:00whatever", false, ""},
+                                         // The login handler of the page's own server answers so.
+                                         CommandCase{"ownServerRedirect", "%1/submit", true, "%1/game.html"},
+                                         // A site the login page went to answers so: ignored.
+                                         CommandCase{"otherOriginRedirect", "<other>/bounce", false, ""}),
                          [](const testing::TestParamInfo<CommandCase> &info) { return info.param.name; });
 
 // The scheme's letter case is the engine's: it lower-cases it before anyone sees the URL.
@@ -147,6 +160,26 @@ TEST_F(LoginFixture, FrameOfAnotherOriginCannotCommand)
     Settle();
     EXPECT_TRUE(app.gameUrl.isEmpty());
     EXPECT_TRUE(start->isVisible());
+}
+
+// A frame of another origin may move the top page after a real click in it (the engine
+// allows it with the user's gesture); what it sends that way is still not the login page's.
+TEST_F(LoginFixture, FrameOfAnotherOriginSettingTheTopCannotCommand)
+{
+    Open("/clickframe.html");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.count("/frame-ready") > 0; }, kPageWaitMs));
+    const QPoint at = browser->mapToGlobal(QPoint(browser->width() / 2, 100));
+    QProcess xdotool;
+    xdotool.start("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    ASSERT_TRUE(xdotool.waitForFinished(kPageWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.contains("app:00loadgame?http://evil.example/"); }, kPageWaitMs));
+    Settle();
+    EXPECT_TRUE(app.gameUrl.isEmpty());
+    EXPECT_TRUE(start->isVisible());
+    EXPECT_EQ(browser->url(), QUrl(server.url("/clickframe.html")));
+    // The page's own document still commands.
+    RunScript(browser->page(), QStringLiteral("location.href = 'app:00loadgame?%1'").arg(server.url("/game.html")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.gameUrl == server.url("/game.html"); }, kPageWaitMs));
 }
 
 TEST_F(LoginFixture, BrowserHiddenUntilTheLoginPageCompletes)
@@ -177,6 +210,10 @@ TEST_F(LoginFixture, HiddenMovieHandsOverUserData)
     ASSERT_TRUE(arrived);
     EXPECT_EQ(app.userData, "OpenGL 4.6 test");
     EXPECT_NE(std::find(requests.begin(), requests.end(), "/support/GetUserInfo.swf"), requests.end());
+    // Its one product delivered, the movie and its page are gone while the login goes on.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return start->findChild<QWidget *>(ObjectName(ControlId::LoginUserInfo)) == nullptr; }, kPageWaitMs));
+    EXPECT_TRUE(start->isVisible());
 }
 
 TEST_F(LoginFixture, KeysDoNotClose)

@@ -22,13 +22,20 @@ using namespace kestro;
 
 namespace {
 
+// The command line as main received it (the application's also holds the engine's switches).
+QStringList &TheArgs()
+{
+    static QStringList args;
+    return args;
+}
+
 void Log(const QString &event)
 {
     QFile log(qEnvironmentVariable("KESTRO_PROBE_LOG"));
     if (!log.open(QIODevice::Append))
         return;
     const QString line =
-        event + '\t' + QString::number(getpid()) + '\t' + QCoreApplication::arguments().join('\t') + '\n';
+        event + '\t' + QString::number(getpid()) + '\t' + TheArgs().join('\t') + '\n';
     log.write(line.toUtf8());
 }
 
@@ -44,7 +51,7 @@ protected:
             if (id == ObjectName(ControlId::LoginDialog) && !m_login) {
                 m_login = true;
                 Log("login");
-                if (QCoreApplication::arguments().size() > 1)
+                if (TheArgs().size() > 1)
                     m_app.quitRequest().post(0);
             } else if (id == ObjectName(ControlId::UpdateDialog) && !m_update) {
                 m_update = true;
@@ -76,18 +83,20 @@ int main(int argc, char **argv)
     // As the executable does: the engine's switches, then the decision's work, before the
     // application exists.
     os::ReturnLargeFreesToSystem();
-    SetLauncherEngineFlags();
+    const QByteArray playerEngineFlags = TakeEngineFlagsVariable();
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
+    TheArgs() = args;
     const QString key = qEnvironmentVariable("KESTRO_PROBE_KEY");
     auto work = StartUpdateDecisionWork(args, key);
     RegisterAppScheme();
-    QApplication qapp(argc, argv);
+    EngineArgv engineArgv(argc, argv, playerEngineFlags);
+    QApplication qapp(engineArgv.argc(), engineArgv.argv());
     CGameKestroApp app;
     ShowRecorder recorder(app);
     qapp.installEventFilter(&recorder);
-    const int code = RunStartSequence(app, {QCoreApplication::arguments(), key, std::move(work)});
+    const int code = RunStartSequence(app, {args, key, std::move(work)});
     Log("end");
     return code;
 }
