@@ -14,6 +14,8 @@
 #include "start/loginbackgrounddlg.h"
 
 #include <QApplication>
+
+#include <clocale>
 #include <QFile>
 #include <QWidget>
 #include <unistd.h>
@@ -89,6 +91,7 @@ int main(int argc, char **argv)
         args << QString::fromLocal8Bit(argv[i]);
     TheArgs() = args;
     const QString key = qEnvironmentVariable("KESTRO_PROBE_KEY");
+    std::setlocale(LC_ALL, "");
     auto work = StartUpdateDecisionWork(args, key);
     RegisterAppScheme();
     EngineArgv engineArgv(argc, argv, playerEngineFlags);
