@@ -1,5 +1,6 @@
 #include "base/platform.h"
 
+#include "base/handover.h"
 #include "base/trim.h"
 #include "base/widetext_windows.h"
 
@@ -148,9 +149,34 @@ std::string ModulePath()
     }
 }
 
-// Descriptors are not handed to a started process here; a launcher that takes over an update
-// finds none and waits for the lock its starter drops when it ends.
-pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv, int /*inheritFd*/)
+namespace {
+
+// This process's environment block with entry (NAME=value) in place of any variable of that
+// name; Unicode, ending in two NULs.
+std::vector<wchar_t> EnvironmentWith(const std::wstring &entry)
+{
+    const std::wstring prefix = entry.substr(0, entry.find(L'=') + 1);
+    std::vector<wchar_t> block;
+    wchar_t *strings = ::GetEnvironmentStringsW();
+    for (const wchar_t *e = strings; e && *e; e += std::wcslen(e) + 1) {
+        if (_wcsnicmp(e, prefix.c_str(), prefix.size()) != 0)
+            block.insert(block.end(), e, e + std::wcslen(e) + 1);
+    }
+    if (strings)
+        ::FreeEnvironmentStringsW(strings);
+    block.insert(block.end(), entry.begin(), entry.end());
+    block.push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
+} // namespace
+
+// The update lock is not handed to a started process here; a launcher that takes over an
+// update finds none and waits for the lock its starter drops when it ends. The hand-over
+// pipe's writing end is: an inheritable copy, the only handle the child inherits.
+pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv, int /*inheritFd*/,
+                    int handOverFd)
 {
     if (appPath.empty())
         return -1;
@@ -169,12 +195,44 @@ pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &
     }
     std::vector<wchar_t> writable(line.begin(), line.end());
     writable.push_back(L'\0');
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
     PROCESS_INFORMATION info{};
     // Its own process group: a console break sent to this process never reaches the child.
-    if (!::CreateProcessW(NativePath(appPath).c_str(), writable.data(), nullptr, nullptr, FALSE,
-                          CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info))
+    DWORD flags = CREATE_NEW_PROCESS_GROUP;
+    HANDLE handed = nullptr;
+    std::vector<wchar_t> environment;
+    std::vector<char> attributes;
+    if (handOverFd >= 0) {
+        const HANDLE self = ::GetCurrentProcess();
+        const HANDLE end = reinterpret_cast<HANDLE>(::_get_osfhandle(handOverFd));
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attributes.resize(size);
+        auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+        if (end == INVALID_HANDLE_VALUE ||
+            !::DuplicateHandle(self, end, self, &handed, 0, TRUE, DUPLICATE_SAME_ACCESS))
+            return -1;
+        if (!::InitializeProcThreadAttributeList(list, 1, 0, &size) ||
+            !::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handed, sizeof handed, nullptr,
+                                         nullptr)) {
+            ::CloseHandle(handed);
+            return -1;
+        }
+        startup.StartupInfo.cb = sizeof startup;
+        startup.lpAttributeList = list;
+        environment = EnvironmentWith(
+            L"KESTRO_HANDOVER=" + std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handed))));
+        flags |= EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+    }
+    const BOOL started = ::CreateProcessW(NativePath(appPath).c_str(), writable.data(), nullptr, nullptr,
+                                          handed ? TRUE : FALSE, flags, handed ? environment.data() : nullptr, nullptr,
+                                          &startup.StartupInfo, &info);
+    if (handed) {
+        ::DeleteProcThreadAttributeList(startup.lpAttributeList);
+        ::CloseHandle(handed);
+    }
+    if (!started)
         return -1;
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
@@ -182,7 +240,8 @@ pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &
 }
 
 pid_t SpawnVerifiedDetached(const std::string &path, const std::vector<std::string> &argv,
-                            const std::function<bool(const ReadChunk &read)> &verify, int inheritFd)
+                            const std::function<bool(const ReadChunk &read)> &verify, int inheritFd,
+                            int handOverFd)
 {
     // Readers only, while the handle is held: nothing can change, replace or delete the
     // file between the check and the start (the start's own open is a reader too).
@@ -196,7 +255,7 @@ pid_t SpawnVerifiedDetached(const std::string &path, const std::vector<std::stri
         return ::ReadFile(file, buffer, want, &n, nullptr) ? static_cast<long>(n) : -1;
     };
     const bool accepted = ::GetFileType(file) == FILE_TYPE_DISK && verify(read);
-    const pid_t pid = accepted ? SpawnDetached(path, argv, inheritFd) : kSpawnRefused;
+    const pid_t pid = accepted ? SpawnDetached(path, argv, inheritFd, handOverFd) : kSpawnRefused;
     ::CloseHandle(file);
     return pid;
 }

@@ -1,6 +1,7 @@
 // The start window with the login dialog, on the real web engine and a local server.
 #include "base/controlid.h"
 #include "base/gamekestroapp.h"
+#include "base/language.h"
 #include "base/position.h"
 #include "common/swf.h"
 #include "host/webbrowser2.h"
@@ -282,8 +283,8 @@ TEST(PictureButtonsHidden, RectanglesStillReact)
     EXPECT_EQ(catcher.opened, links);
 }
 
-// Without a usable manifest the launcher counts as current: the start window comes up
-// with the login dialog, whose browser stays out of sight with no page to show.
+// A manifest without a usable login page, but taken (this channel has no key): the start
+// window comes up with the login dialog, whose browser stays out of sight with no page to show.
 struct ManifestCase {
     const char *name;
     bool deadServer;
@@ -294,10 +295,7 @@ class BadManifestTest : public LoginFixture, public testing::WithParamInterface<
 
 TEST_P(BadManifestTest, StartsWithTheLoginDialog)
 {
-    if (GetParam().deadServer)
-        env.set("KESTRO_UPDATE_BASE_URL", "http://127.0.0.1:1/updates/mirelo/");
-    else
-        server.page("/updates/mirelo/qanto/version.txt", GetParam().manifest, "text/plain");
+    server.page("/updates/mirelo/qanto/version.txt", GetParam().manifest, "text/plain");
     start = std::make_unique<CLoginBackgroundDlg>(app);
     start->CheckForUpdate({QStringLiteral("rover")});
     EXPECT_TRUE(start->isCurrent);
@@ -314,10 +312,25 @@ TEST_P(BadManifestTest, StartsWithTheLoginDialog)
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifests, BadManifestTest,
-                         testing::Values(ManifestCase{"DeadServer", true, ""},
-                                         ManifestCase{"Garbage", false, "\x01\x02 not an ini [[[\n=\n"},
+                         testing::Values(ManifestCase{"Garbage", false, "\x01\x02 not an ini [[[\n=\n"},
                                          ManifestCase{"OtherSection", false, "[other]\nloginweb=http://x/\n"}),
                          [](const testing::TestParamInfo<ManifestCase> &info) { return info.param.name; });
+
+// No server and nothing stored: there is no login page to show, so string 43 is said in the
+// framework's box before any window, and the launcher ends instead of waiting forever.
+TEST_F(LoginFixture, NoServerAndNothingStoredIsSaidAndEnds)
+{
+    env.set("KESTRO_UPDATE_BASE_URL", QString("http://127.0.0.1:%1/updates/mirelo/").arg(DeadPort()).toUtf8());
+    QString text;
+    MessageBoxAnswer answer(QStringLiteral("startMessage"), QMessageBox::Ok, &text);
+    start = std::make_unique<CLoginBackgroundDlg>(app);
+    start->CheckForUpdate({QStringLiteral("rover")});
+    EXPECT_EQ(answer.answered(), 1);
+    EXPECT_EQ(text, CLanguage::GetString(StringId::NetworkBusy));
+    Settle();
+    EXPECT_TRUE(app.quitRequest().isPosted());
+    EXPECT_TRUE(app.loginweb.isEmpty());
+}
 
 TEST_F(LoginFixture, Screenshot)
 {
