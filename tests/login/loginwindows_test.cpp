@@ -283,8 +283,9 @@ TEST(PictureButtonsHidden, RectanglesStillReact)
     EXPECT_EQ(catcher.opened, links);
 }
 
-// A manifest without a usable login page, but taken (this channel has no key): the start
-// window comes up with the login dialog, whose browser stays out of sight with no page to show.
+// No usable manifest and nothing stored (the server is gone, or answers with something that
+// is not a manifest): there is no login page to show, so string 43 is said in the
+// framework's box before any window, and the launcher ends instead of waiting forever.
 struct ManifestCase {
     const char *name;
     bool deadServer;
@@ -293,34 +294,12 @@ struct ManifestCase {
 
 class BadManifestTest : public LoginFixture, public testing::WithParamInterface<ManifestCase> {};
 
-TEST_P(BadManifestTest, StartsWithTheLoginDialog)
+TEST_P(BadManifestTest, NothingToShowIsSaidAndEnds)
 {
-    server.page("/updates/mirelo/qanto/version.txt", GetParam().manifest, "text/plain");
-    start = std::make_unique<CLoginBackgroundDlg>(app);
-    start->CheckForUpdate({QStringLiteral("rover")});
-    EXPECT_TRUE(start->isCurrent);
-    EXPECT_TRUE(app.loginweb.isEmpty());
-    start->show();
-    QWidget *dialog = start->findChild<QWidget *>(ObjectName(ControlId::LoginDialog));
-    ASSERT_NE(dialog, nullptr);
-    browser = start->findChild<CExplorer *>(ObjectName(ControlId::LoginBrowser));
-    ASSERT_NE(browser, nullptr);
-    Settle();
-    EXPECT_TRUE(browser->geometry().isEmpty());
-    EXPECT_TRUE(start->isVisible());
-    EXPECT_FALSE(app.quitRequest().isPosted());
-}
-
-INSTANTIATE_TEST_SUITE_P(Manifests, BadManifestTest,
-                         testing::Values(ManifestCase{"Garbage", false, "\x01\x02 not an ini [[[\n=\n"},
-                                         ManifestCase{"OtherSection", false, "[other]\nloginweb=http://x/\n"}),
-                         [](const testing::TestParamInfo<ManifestCase> &info) { return info.param.name; });
-
-// No server and nothing stored: there is no login page to show, so string 43 is said in the
-// framework's box before any window, and the launcher ends instead of waiting forever.
-TEST_F(LoginFixture, NoServerAndNothingStoredIsSaidAndEnds)
-{
-    env.set("KESTRO_UPDATE_BASE_URL", QString("http://127.0.0.1:%1/updates/mirelo/").arg(DeadPort()).toUtf8());
+    if (GetParam().deadServer)
+        env.set("KESTRO_UPDATE_BASE_URL", QString("http://127.0.0.1:%1/updates/mirelo/").arg(DeadPort()).toUtf8());
+    else
+        server.page("/updates/mirelo/qanto/version.txt", GetParam().manifest, "text/plain");
     QString text;
     MessageBoxAnswer answer(QStringLiteral("startMessage"), QMessageBox::Ok, &text);
     start = std::make_unique<CLoginBackgroundDlg>(app);
@@ -330,7 +309,14 @@ TEST_F(LoginFixture, NoServerAndNothingStoredIsSaidAndEnds)
     Settle();
     EXPECT_TRUE(app.quitRequest().isPosted());
     EXPECT_TRUE(app.loginweb.isEmpty());
+    EXPECT_FALSE(start->isVisible());
 }
+
+INSTANTIATE_TEST_SUITE_P(Manifests, BadManifestTest,
+                         testing::Values(ManifestCase{"DeadServer", true, ""},
+                                         ManifestCase{"Garbage", false, "\x01\x02 not an ini [[[\n=\n"},
+                                         ManifestCase{"OtherSection", false, "[other]\nloginweb=http://x/\n"}),
+                         [](const testing::TestParamInfo<ManifestCase> &info) { return info.param.name; });
 
 TEST_F(LoginFixture, Screenshot)
 {
