@@ -19,13 +19,13 @@
 #include "update/updatelock.h"
 
 #include <QElapsedTimer>
-#include <optional>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kestro {
 
