@@ -1,5 +1,6 @@
 #include "app/startsequence.h"
 #include "base/gamekestroapp.h"
+#include "base/handover.h"
 #include "base/language.h"
 #include "base/platform.h"
 #include "host/appscheme.h"
@@ -16,6 +17,9 @@
 int main(int argc, char *argv[])
 {
     kestro::os::ReturnLargeFreesToSystem();
+    // The launcher that started this one waits to hear that it is up; taken before any thread
+    // or helper process exists, so none of them keeps the pipe open.
+    const int handOver = kestro::os::TakeHandOver();
     const QByteArray playerEngineFlags = kestro::TakeEngineFlagsVariable(); // before any thread exists
     QStringList args;
     for (int i = 0; i < argc; ++i)
@@ -41,6 +45,8 @@ int main(int argc, char *argv[])
     // The engine's switches as arguments; the sequence keeps reading argv as received.
     kestro::EngineArgv engineArgv(argc, argv, playerEngineFlags);
     QApplication qapp(engineArgv.argc(), engineArgv.argv());
+    // Loaded: every library, the display connection and the application object are there.
+    kestro::os::ConfirmHandOver(handOver);
     kestro::CGameKestroApp app;
     return kestro::InitInstance(app, args, std::move(decisionWork));
 }

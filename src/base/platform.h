@@ -25,8 +25,10 @@ std::string ModulePath();
 // in its own session, without waiting. Returns the child's pid, or -1 when the program
 // could not be started (missing, not executable, on a noexec mount, busy being written).
 // inheritFd, when not -1, is handed to the child under the same number; every other
-// descriptor this process opened close-on-exec stays behind.
-pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv, int inheritFd = -1);
+// descriptor this process opened close-on-exec stays behind. handOverFd, when not -1, is the
+// writing end of a hand-over pipe (base/handover.h), handed down with the variable naming it.
+pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv, int inheritFd = -1,
+                    int handOverFd = -1);
 // Reads the next bytes of an open file into buffer: their number, 0 at the end, -1 on error.
 using ReadChunk = std::function<long(char *buffer, std::size_t size)>;
 inline constexpr pid_t kSpawnRefused = -2;
@@ -35,9 +37,10 @@ inline constexpr pid_t kSpawnRefused = -2;
 // was read (Linux: fexecve on that descriptor; Windows: the handle denies writers and
 // deletion until the process has started). Returns the pid, -1 when the start failed, or
 // kSpawnRefused when the file could not be opened or read or verify refused it. inheritFd
-// as for SpawnDetached.
+// and handOverFd as for SpawnDetached.
 pid_t SpawnVerifiedDetached(const std::string &path, const std::vector<std::string> &argv,
-                            const std::function<bool(const ReadChunk &read)> &verify, int inheritFd = -1);
+                            const std::function<bool(const ReadChunk &read)> &verify, int inheritFd = -1,
+                            int handOverFd = -1);
 
 // Makes the allocator give large freed blocks back to the system at once. By default
 // glibc raises its mmap threshold after the first large free, so later large blocks (the

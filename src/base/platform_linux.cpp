@@ -1,5 +1,6 @@
 #include "base/platform.h"
 
+#include "base/handover.h"
 #include "base/trim.h"
 
 #include <cerrno>
@@ -346,7 +347,36 @@ std::string ModulePath()
     return path;
 }
 
-pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv, int inheritFd)
+namespace {
+
+// This process's environment, with the hand-over variable naming handOverFd (and no other).
+std::vector<std::string> ChildEnvironment(int handOverFd)
+{
+    std::vector<std::string> entries;
+    const std::string prefix = std::string(kHandOverVariable) + "=";
+    for (char **e = environ; *e; ++e) {
+        if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0)
+            entries.emplace_back(*e);
+    }
+    const std::string entry = HandOverEnvironmentEntry(handOverFd);
+    if (!entry.empty())
+        entries.push_back(entry);
+    return entries;
+}
+
+std::vector<char *> Pointers(const std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (const auto &s : strings)
+        pointers.push_back(const_cast<char *>(s.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv, int inheritFd, int handOverFd)
 {
     if (appPath.empty())
         return -1;
@@ -365,9 +395,14 @@ pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &
     // dup2 onto itself clears close-on-exec in the child only.
     if (inheritFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, inheritFd, inheritFd);
+    if (handOverFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, handOverFd, handOverFd);
+    const std::vector<std::string> environment = handOverFd >= 0 ? ChildEnvironment(handOverFd) : std::vector<std::string>{};
+    std::vector<char *> envp = Pointers(environment);
     pid_t pid = -1;
     // glibc reports a failed exec (ENOEXEC, EACCES on a noexec mount, ETXTBSY) as the result.
-    const int rc = ::posix_spawn(&pid, appPath.c_str(), &actions, &attr, args.data(), environ);
+    const int rc =
+        ::posix_spawn(&pid, appPath.c_str(), &actions, &attr, args.data(), handOverFd >= 0 ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc == 0 ? pid : -1;
@@ -377,8 +412,11 @@ namespace {
 
 // Starts the program open at fd in its own session, without waiting; inheritFd as for
 // SpawnDetached.
-pid_t SpawnOpenFile(int fd, const std::vector<std::string> &argv, int inheritFd)
+pid_t SpawnOpenFile(int fd, const std::vector<std::string> &argv, int inheritFd, int handOverFd)
 {
+    const std::vector<std::string> environment = handOverFd >= 0 ? ChildEnvironment(handOverFd) : std::vector<std::string>{};
+    std::vector<char *> envp = Pointers(environment);
+    char **const childEnvironment = handOverFd >= 0 ? envp.data() : environ;
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
     for (const auto &a : argv)
@@ -396,7 +434,9 @@ pid_t SpawnOpenFile(int fd, const std::vector<std::string> &argv, int inheritFd)
         ::fcntl(fd, F_SETFD, 0);
         if (inheritFd >= 0)
             ::fcntl(inheritFd, F_SETFD, 0);
-        ::fexecve(fd, args.data(), environ);
+        if (handOverFd >= 0)
+            ::fcntl(handOverFd, F_SETFD, 0);
+        ::fexecve(fd, args.data(), childEnvironment);
         const int error = errno;
         [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
         ::_exit(127);
@@ -422,7 +462,8 @@ pid_t SpawnOpenFile(int fd, const std::vector<std::string> &argv, int inheritFd)
 } // namespace
 
 pid_t SpawnVerifiedDetached(const std::string &path, const std::vector<std::string> &argv,
-                            const std::function<bool(const ReadChunk &read)> &verify, int inheritFd)
+                            const std::function<bool(const ReadChunk &read)> &verify, int inheritFd,
+                            int handOverFd)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -436,7 +477,7 @@ pid_t SpawnVerifiedDetached(const std::string &path, const std::vector<std::stri
         }
     };
     const bool accepted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && verify(read);
-    const pid_t pid = accepted ? SpawnOpenFile(fd, argv, inheritFd) : kSpawnRefused;
+    const pid_t pid = accepted ? SpawnOpenFile(fd, argv, inheritFd, handOverFd) : kSpawnRefused;
     ::close(fd);
     return pid;
 }

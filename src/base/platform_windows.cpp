@@ -1,5 +1,6 @@
 #include "base/platform.h"
 
+#include "base/handover.h"
 #include "base/trim.h"
 #include "base/widetext_windows.h"
 
@@ -170,11 +171,32 @@ std::vector<BYTE> RuntimeDescriptorBlock(int fd, HANDLE handle)
     return block;
 }
 
+// This process's environment block with entry (NAME=value) in place of any variable of that
+// name; Unicode, ending in two NULs.
+std::vector<wchar_t> EnvironmentWith(const std::wstring &entry)
+{
+    const std::wstring prefix = entry.substr(0, entry.find(L'=') + 1);
+    std::vector<wchar_t> block;
+    wchar_t *strings = ::GetEnvironmentStringsW();
+    for (const wchar_t *e = strings; e && *e; e += std::wcslen(e) + 1) {
+        if (_wcsnicmp(e, prefix.c_str(), prefix.size()) != 0)
+            block.insert(block.end(), e, e + std::wcslen(e) + 1);
+    }
+    if (strings)
+        ::FreeEnvironmentStringsW(strings);
+    block.insert(block.end(), entry.begin(), entry.end());
+    block.push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
 } // namespace
 
-// inheritFd reaches the child as the same descriptor and nothing else is inherited (an explicit
-// handle list), so a launcher that takes over an update finds the lock its starter held.
-pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv, int inheritFd)
+// The child inherits exactly the handles named here (an explicit handle list): inheritFd as the
+// same C runtime descriptor, so a launcher that takes over an update finds the lock its starter
+// held, and an inheritable copy of the hand-over pipe's writing end, named by a variable.
+pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &argv, int inheritFd,
+                    int handOverFd)
 {
     if (appPath.empty())
         return -1;
@@ -193,36 +215,63 @@ pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &
     }
     std::vector<wchar_t> writable(line.begin(), line.end());
     writable.push_back(L'\0');
+
+    const HANDLE self = ::GetCurrentProcess();
+    HANDLE lock = inheritFd >= 0 ? reinterpret_cast<HANDLE>(::_get_osfhandle(inheritFd)) : INVALID_HANDLE_VALUE;
+    HANDLE handed = nullptr; // the pipe end's inheritable copy, closed again after the start
+    if (handOverFd >= 0) {
+        const HANDLE end = reinterpret_cast<HANDLE>(::_get_osfhandle(handOverFd));
+        if (end == INVALID_HANDLE_VALUE || !::DuplicateHandle(self, end, self, &handed, 0, TRUE, DUPLICATE_SAME_ACCESS))
+            return -1;
+    }
+    std::vector<HANDLE> inherit;
+    if (lock != INVALID_HANDLE_VALUE && ::SetHandleInformation(lock, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+        inherit.push_back(lock);
+    else
+        lock = INVALID_HANDLE_VALUE;
+    if (handed)
+        inherit.push_back(handed);
+
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    HANDLE inherited = inheritFd >= 0 ? reinterpret_cast<HANDLE>(::_get_osfhandle(inheritFd)) : INVALID_HANDLE_VALUE;
-    std::vector<BYTE> descriptors;
+    // Its own process group: a console break sent to this process never reaches the child.
+    DWORD flags = CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT;
     std::vector<BYTE> attributes;
-    if (inherited != INVALID_HANDLE_VALUE) {
+    std::vector<BYTE> descriptors;
+    std::vector<wchar_t> environment;
+    bool ready = true;
+    if (!inherit.empty()) {
         SIZE_T size = 0;
         ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         attributes.resize(size);
         startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
-        if (!::InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size) ||
-            !::UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited,
-                                         sizeof inherited, nullptr, nullptr) ||
-            !::SetHandleInformation(inherited, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-            return -1;
-        descriptors = RuntimeDescriptorBlock(inheritFd, inherited);
+        ready = ::InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size) &&
+                ::UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                            inherit.data(), inherit.size() * sizeof(HANDLE), nullptr, nullptr);
+        if (!ready)
+            startup.lpAttributeList = nullptr;
+    }
+    if (lock != INVALID_HANDLE_VALUE) {
+        descriptors = RuntimeDescriptorBlock(inheritFd, lock);
         startup.StartupInfo.cbReserved2 = static_cast<WORD>(descriptors.size());
         startup.StartupInfo.lpReserved2 = descriptors.data();
     }
-    // Its own process group: a console break sent to this process never reaches the child.
-    const BOOL started = ::CreateProcessW(NativePath(appPath).c_str(), writable.data(), nullptr, nullptr,
-                                          inherited != INVALID_HANDLE_VALUE,
-                                          CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                          &startup.StartupInfo, &info);
-    if (inherited != INVALID_HANDLE_VALUE) {
-        // Inheritable only for this start: later children get nothing of it.
-        ::SetHandleInformation(inherited, HANDLE_FLAG_INHERIT, 0);
-        ::DeleteProcThreadAttributeList(startup.lpAttributeList);
+    if (handed) {
+        environment = EnvironmentWith(
+            L"KESTRO_HANDOVER=" + std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handed))));
+        flags |= CREATE_UNICODE_ENVIRONMENT;
     }
+    const BOOL started = ready && ::CreateProcessW(NativePath(appPath).c_str(), writable.data(), nullptr, nullptr,
+                                                   !inherit.empty(), flags, handed ? environment.data() : nullptr,
+                                                   nullptr, &startup.StartupInfo, &info);
+    // Inheritable only for this start: later children get nothing of it.
+    if (lock != INVALID_HANDLE_VALUE)
+        ::SetHandleInformation(lock, HANDLE_FLAG_INHERIT, 0);
+    if (startup.lpAttributeList)
+        ::DeleteProcThreadAttributeList(startup.lpAttributeList);
+    if (handed)
+        ::CloseHandle(handed);
     if (!started)
         return -1;
     ::CloseHandle(info.hThread);
@@ -231,7 +280,8 @@ pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &
 }
 
 pid_t SpawnVerifiedDetached(const std::string &path, const std::vector<std::string> &argv,
-                            const std::function<bool(const ReadChunk &read)> &verify, int inheritFd)
+                            const std::function<bool(const ReadChunk &read)> &verify, int inheritFd,
+                            int handOverFd)
 {
     // Readers only, while the handle is held: nothing can change, replace or delete the
     // file between the check and the start (the start's own open is a reader too).
@@ -245,7 +295,7 @@ pid_t SpawnVerifiedDetached(const std::string &path, const std::vector<std::stri
         return ::ReadFile(file, buffer, want, &n, nullptr) ? static_cast<long>(n) : -1;
     };
     const bool accepted = ::GetFileType(file) == FILE_TYPE_DISK && verify(read);
-    const pid_t pid = accepted ? SpawnDetached(path, argv, inheritFd) : kSpawnRefused;
+    const pid_t pid = accepted ? SpawnDetached(path, argv, inheritFd, handOverFd) : kSpawnRefused;
     ::CloseHandle(file);
     return pid;
 }

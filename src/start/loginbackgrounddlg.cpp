@@ -66,7 +66,7 @@ void CLoginBackgroundDlg::CheckForUpdate(const QStringList &args, const Decision
     UseApp(env, m_app, [](const QString &text) {
         // No window exists yet; the caption is the executable's name, as the old box had.
         QMessageBox box(QMessageBox::Warning, QFileInfo(GetModulePath()).completeBaseName(), text, QMessageBox::Ok);
-        box.setObjectName(QStringLiteral("updateFailed"));
+        box.setObjectName(QStringLiteral("startMessage"));
         box.exec();
     });
     if (work)
@@ -76,6 +76,7 @@ void CLoginBackgroundDlg::CheckForUpdate(const QStringList &args, const Decision
     updateOptions.exesize = decision.manifest.ExeSize();
     updateOptions.exesha256 = decision.manifest.exesha256;
     updateOptions.exever = decision.manifest.exever;
+    updateOptions.serial = decision.manifest.serial;
 }
 
 QWidget *CLoginBackgroundDlg::CreateContentDialog()

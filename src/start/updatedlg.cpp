@@ -122,6 +122,7 @@ void CUpdateDlg::OnInitDialog()
     setup.exesize = m_options.exesize;
     setup.exesha256 = m_options.exesha256;
     setup.exever = m_options.exever;
+    setup.serial = m_options.serial;
     setup.quit = &m_app.quitRequest();
     setup.elapsedMs = m_options.elapsedMs;
     m_flow = new UpdateFlow(std::move(setup), this);
@@ -132,7 +133,6 @@ void CUpdateDlg::OnInitDialog()
     });
     connect(m_flow, &UpdateFlow::progressPageCall, this,
             [this](int percent) { m_progress->CallScriptFunction(QStringLiteral("callFromFlash"), percent); });
-    connect(m_flow, &UpdateFlow::messageRequested, this, &CUpdateDlg::showDownloadError);
     connect(m_flow, &UpdateFlow::failed, this, &CUpdateDlg::failAndEnd);
     m_flow->start();
 }

@@ -33,6 +33,7 @@ public:
         quint64 exesize = 0; // the verified manifest's size and SHA-256 of the file at exeurl
         QString exesha256;
         QString exever; // the manifest's digest of the current executable
+        QString serial; // the manifest's serial
         // The player's files that must be present; MoviePlayerFiles() when empty.
         QStringList playerFiles;
         // Milliseconds since the dialog started; a monotonic clock when unset.

@@ -2,6 +2,7 @@
 
 #include "base/utils.h"
 #include "base/teststop.h"
+#include "update/failedbuild.h"
 #include "update/signature.h"
 #include "update/updatelock.h"
 
@@ -120,7 +121,10 @@ ManifestFiles ManifestFiles::At(const QString &textPath)
 QStringList UpdateStateFileNames()
 {
     const ManifestFiles files = ManifestFiles::At(QStringLiteral("version.txt"));
-    return {files.record, files.lock, files.text, files.signature, files.serial, QLatin1String(UpdateLock::kFileName)};
+    return {files.record,  files.lock,
+            files.text,    files.signature,
+            files.serial,  QLatin1String(UpdateLock::kFileName),
+            QLatin1String(kFailedBuildFileName)};
 }
 
 const char *VerdictText(ManifestVerdict verdict)

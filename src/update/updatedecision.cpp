@@ -10,6 +10,7 @@
 #include "update/buildserial.h"
 #include "update/decisionwork.h"
 #include "update/desktopshortcut.h"
+#include "update/failedbuild.h"
 #include "update/manifestdownload.h"
 #include "update/manifeststore.h"
 #include "update/md5checksum.h"
@@ -70,6 +71,20 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
     const StartKind start = ClassifyStart(env.args, env.modulePath, env.dataFolder, env.readInstalledPath);
     if (start.kind != StartKind::ReplaceAndRelaunch && env.removeLeftovers)
         env.removeLeftovers();
+    // Nothing fetched now and nothing accepted before: no login page to show, and an empty
+    // window would wait forever. An install needs no manifest.
+    const bool accepted = d.verified || (env.publicKey.isEmpty() && QFileInfo::exists(localPath));
+    if (start.kind != StartKind::ReplaceAndRelaunch && !accepted) {
+        qCWarning(lcUpdate, "no manifest from %s and none accepted before; nothing to show",
+                  qPrintable(env.manifestUrl));
+        d.isCurrent = true;
+        d.outcome = UpdateDecision::NoManifest;
+        if (env.showMessage)
+            env.showMessage(CLanguage::GetString(StringId::NetworkBusy));
+        if (env.postQuit)
+            env.postQuit();
+        return d;
+    }
     switch (start.kind) {
     case StartKind::Normal:
         try {
@@ -90,6 +105,11 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
                                                   : "the manifest lacks exeurl, exesize or exesha256");
                 d.isCurrent = true;
                 d.outcome = UpdateDecision::UpdateRefused;
+            } else if (!d.isCurrent && OffersFailedBuild(env.dataFolder, d.manifest)) {
+                qCWarning(lcUpdate, "exever differs, but the build of serial %s did not come up before; "
+                                    "no update until a higher serial", qPrintable(d.manifest.serial));
+                d.isCurrent = true;
+                d.outcome = UpdateDecision::FailedBefore;
             }
         } catch (const CFileException &e) {
             // An executable that cannot read itself would fetch the same update forever.

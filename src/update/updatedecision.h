@@ -65,7 +65,7 @@ struct UpdateDecisionEnv {
     std::function<bool(const QString &source, const QString &target)> copyOver;
     std::function<void(const QString &commandLine, const QString &appPath)> startProcess;
     std::function<void(int milliseconds)> sleep;
-    // Shows text (string 45) in a message box with an OK button, modal; the UI supplies it.
+    // Shows text (string 43 or 45) in a message box with an OK button, modal; the UI supplies it.
     std::function<void(const QString &text)> showMessage;
     std::function<void()> postQuit;
 };
@@ -77,6 +77,10 @@ struct UpdateDecision {
                            // update (not verified, no exeurl, exesize or exesha256, or a
                            // serial below the running build's): current
         DigestFailed,      // no arguments, but the executable could not be read: counts as current
+        FailedBefore,      // no arguments, exever differs, but the offered build was handed over
+                           // before and never came up (failedbuild.h): current until a higher serial
+        NoManifest,        // not from the data folder, and no accepted manifest: there is no
+                           // login page to show; string 43 shown, quit posted
         LoginWithoutCheck, // arguments, not from the data folder
         Relaunched,        // from the data folder: copied over the target and started it
         ReplaceFailed,     // from the data folder: three copies failed (or no lock), string 45 shown
@@ -115,7 +119,7 @@ void UseApp(UpdateDecisionEnv &env, CGameKestroApp &app, std::function<void(cons
 // qrc: page is ever shown).
 // args: the process's argv as main received it (not QCoreApplication::arguments(), which
 // also holds the web engine's switches).
-// showMessage: shows string 45 with an OK button only (core cannot open a window).
+// showMessage: shows string 43 or 45 with an OK button only (core cannot open a window).
 // iconPath: icon file for the desktop shortcut; empty for the desktop's default.
 UpdateDecision RunUpdateDecision(CGameKestroApp &app, const QStringList &args,
                                  std::function<void(const QString &text)> showMessage, const QString &iconPath = {});

@@ -32,8 +32,6 @@ constexpr std::size_t kReadSize = 16384;
 // libcurl's receive buffer; larger than a read so a fast link costs fewer system calls. The
 // reads (and the reports) stay kReadSize bytes.
 constexpr long kReceiveBufferSize = 256 * 1024;
-// A read that brings nothing for this long has failed (and may be retried).
-constexpr long kStallSeconds = 60;
 constexpr long kConnectSeconds = 30;
 // Far above any real header block; a server that sends more is not answering.
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
@@ -42,6 +40,24 @@ std::uint32_t TickMs()
 {
     using namespace std::chrono;
     return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// What the player is told when a request could not be opened: the network's trouble, or a
+// server or address that is wrong and will stay wrong.
+DownloadError OpenError(CURLcode code)
+{
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return DownloadError::UpdateFailed;
+    default: return DownloadError::NetworkBusy;
+    }
 }
 
 void GlobalInit()
@@ -55,7 +71,8 @@ class Worker final {
 public:
     Worker(const DownloadJob &job, const DownloadSink &sink, std::stop_token stop)
         : m_url(job.url.toStdString()), m_path(job.filePath), m_check(job.exesize, job.exesha256),
-          m_maxBytes(job.maxBytes), m_accepts(job.accepts), m_caFile(job.caFile.toStdString()), m_proxy(job.proxy), m_sink(sink),
+          m_maxBytes(job.maxBytes), m_accepts(job.accepts), m_caFile(job.caFile.toStdString()), m_proxy(job.proxy),
+          m_stallSeconds(std::max(1L, job.stallSeconds)), m_sink(sink),
           m_stop(std::move(stop))
     {
     }
@@ -99,6 +116,7 @@ private:
     const std::function<bool(const QString &)> m_accepts;
     const std::string m_caFile;
     const ProxySettings m_proxy;
+    const long m_stallSeconds;
     const DownloadSink &m_sink;
     std::stop_token m_stop;
 
@@ -115,6 +133,7 @@ private:
     std::size_t m_headerBytes = 0;
     bool m_accepted = false;
     bool m_refused = false;
+    DownloadError m_openError = DownloadError::NetworkBusy; // why the last request was not opened
     End m_end = End::None;
     // Failed reads since the last read that brought a byte not had before. Reads of a new
     // whole copy that only catch up do not count as progress, so a server that breaks off
@@ -137,12 +156,14 @@ DownloadEnd Worker::Run()
     Outcome outcome = Request(std::nullopt);
     for (;;) {
         switch (outcome) {
-        case Outcome::NotOpened: return Fail(std::nullopt);
+        case Outcome::NotOpened: return Fail(m_openError);
         case Outcome::BodyEnded:
-            // The body ended without every announced byte, or none was announced: no 100, and
-            // a file that no check has passed is not left behind.
-            RemoveFile();
-            return DownloadEnd::Finished;
+            // The server ended the body before exesize: it serves another file. A file that no
+            // check has passed is not left behind.
+            qCWarning(lcUpdate, "the body from %s ended after %llu of %llu bytes", m_url.c_str(),
+                      static_cast<unsigned long long>(m_meter.received()),
+                      static_cast<unsigned long long>(m_check.expectedSize()));
+            return Fail(DownloadError::UpdateFailed);
         case Outcome::Stopped:
             switch (m_end) {
             case End::Complete: return DownloadEnd::Finished;
@@ -207,8 +228,8 @@ bool Worker::Setup()
         curl_easy_setopt(h, CURLOPT_CAINFO, m_caFile.c_str());
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, m_stallSeconds);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Worker::HeaderCallback);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Worker::WriteCallback);
@@ -239,8 +260,13 @@ Worker::Outcome Worker::Request(std::optional<std::uint64_t> resumeFrom)
         m_end = End::StopRequested;
         return Outcome::Stopped;
     }
-    if (result != CURLE_OK)
-        return m_accepted ? Outcome::ReadFailed : Outcome::NotOpened;
+    if (result != CURLE_OK) {
+        if (m_accepted)
+            return Outcome::ReadFailed;
+        m_openError = OpenError(result);
+        qCWarning(lcUpdate, "%s cannot be fetched: %s", m_url.c_str(), curl_easy_strerror(result));
+        return Outcome::NotOpened;
+    }
     if (!m_accepted && !AcceptResponse()) // a response without a header end we saw
         return m_end != End::None ? Outcome::Stopped : Outcome::NotOpened;
     // The last, short read of the body.
@@ -274,6 +300,7 @@ bool Worker::AcceptResponse()
     const std::optional<ResponseHead> head = FinalResponse(m_headerLines);
     if (!head) {
         m_refused = true;
+        m_openError = DownloadError::UpdateFailed; // not an HTTP answer
         return false;
     }
     // A chunked body's length is unknown whatever a Content-Length header says.
@@ -285,7 +312,12 @@ bool Worker::AcceptResponse()
         return false;
     }
     switch (use) {
-    case ResponseUse::Refused: m_refused = true; return false;
+    case ResponseUse::Refused:
+        m_refused = true;
+        // A busy server may answer later; a missing file or a range it made up stays wrong.
+        m_openError = head->status >= 500 ? DownloadError::NetworkBusy : DownloadError::UpdateFailed;
+        qCWarning(lcUpdate, "%s answered %d", m_url.c_str(), head->status);
+        return false;
     case ResponseUse::Resumed:
         // The bytes on disk are hashed once; the rest continues from there.
         if (!m_check.resume(m_tempPath, m_meter.received())) {
@@ -309,12 +341,12 @@ bool Worker::AcceptResponse()
             m_end = End::WriteFailed;
             return false;
         }
+        // Without an announced length the signed size stands in (an announced one equals it).
         if (!m_meterStarted) {
-            m_meter.start(announced, TickMs());
+            m_meter.start(m_check.expectedSize(), TickMs());
             m_meterStarted = true;
         } else {
-            // A new whole copy: its own length when it has one, else the one announced before.
-            m_meter.restart(announced ? announced : m_meter.length());
+            m_meter.restart(m_check.expectedSize()); // a new whole copy
         }
         break;
     }
@@ -441,7 +473,8 @@ DownloadEnd Worker::Fail(std::optional<DownloadError> error)
     RemoveFile();
     if (error)
         qCWarning(lcUpdate, "download of %s failed: %s", m_url.c_str(),
-                  *error == DownloadError::NetworkBusy ? "two failed reads in a row" : "not written or not the file the manifest names");
+                  *error == DownloadError::NetworkBusy ? "the network or the server is busy"
+                                                        : "not written, refused, or not the file the manifest names");
     if (error && m_sink.error)
         m_sink.error(*error);
     return DownloadEnd::Failed;

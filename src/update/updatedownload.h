@@ -22,6 +22,10 @@
 
 namespace kestro {
 
+// Below this rate, held for a job's stallSeconds, a read has stalled: a server that trickles
+// a byte now and then is as good as gone, and a real link, however slow, does better.
+inline constexpr long kStallBytesPerSecond = 1024;
+
 // No launcher executable is this large; a larger exesize is refused before a byte is
 // fetched, so a wrong or hostile length cannot fill the disk.
 inline constexpr std::uint64_t kMaxExecutableBytes = std::uint64_t(1) << 30;
@@ -37,6 +41,8 @@ struct DownloadJob {
     QString caFile;
     // Read where the job is made (the UI thread), never on the worker.
     ProxySettings proxy = ProxySettings::FromEnvironment();
+    // A read that brings less than kStallBytesPerSecond for this many seconds has failed.
+    long stallSeconds = 30;
     // A further check of the whole, closed file at path, after its size and SHA-256 passed.
     // Called on the worker thread. Unset: the streamed check alone decides.
     std::function<bool(const QString &path)> accepts;
@@ -45,18 +51,24 @@ struct DownloadJob {
 struct DownloadProgress {
     QString speedText;        // "%4.1f KB/S", average since the start
     QString sizeText;         // "%4.1f KB / %4.1f KB"; empty when the server announced no length
-    std::int32_t percent = 0; // 0..100; stays 0 without an announced length
+    std::int32_t percent = 0; // 0..100
 };
+// Without an announced length (a chunked body), the signed exesize stands in for it: the
+// reports then show sizes and percent against it, and the read that brings its last byte
+// reports 100 once the file checks out.
 
-// Failures the user is told about; the UI maps each to its text.
+// Failures the user is told about; the UI maps each to its text. Every ending but the
+// report that carries 100 (and a stop request) is one of these: a download never ends unsaid.
 enum class DownloadError : int {
-    NetworkBusy,  // two failed reads in a row
-    UpdateFailed, // the file could not be written, or it is not the file the manifest names
+    NetworkBusy,  // the server could not be reached, answered 5xx, or two reads in a row failed
+                  // (a read that stalls counts as failed)
+    UpdateFailed, // the file could not be written, it is not the file the manifest names, the
+                  // server refused it (4xx, a wrong certificate) or its body ended short
 };
 
 // How a run of the worker ended.
 enum class DownloadEnd : int {
-    Finished, // the body ended normally, or the report that carries 100 was made
+    Finished, // the report that carries 100 was made
     Failed,
 };
 

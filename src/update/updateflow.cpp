@@ -1,11 +1,13 @@
 #include "update/updateflow.h"
 
+#include "base/handover.h"
 #include "base/platform.h"
 #include "base/quitrequest.h"
 #include "base/relaunchcommand.h"
 #include "base/utils.h"
 #include "base/teststop.h"
 #include "update/downloadcheck.h"
+#include "update/failedbuild.h"
 #include "update/md5checksum.h"
 #include "update/updatedecision.h"
 #include "update/updatelog.h"
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestro {
@@ -29,7 +32,7 @@ QString DestinationPath(const QString &dataFolder, const QString &channelName, c
 }
 
 qint64 StartCheckedProcess(const QString &commandLine, const QString &app, quint64 size, const QString &sha256,
-                           int inheritFd)
+                           int inheritFd, int handOverFd)
 {
     std::vector<std::string> argv;
     for (const QString &token : SplitCommandLine(commandLine))
@@ -52,7 +55,7 @@ qint64 StartCheckedProcess(const QString &commandLine, const QString &app, quint
             }
             return total == size && hash.finalHex() == sha256;
         },
-        inheritFd);
+        inheritFd, handOverFd);
     return pid == kestro::os::kSpawnRefused ? kStartRefused : pid;
 }
 
@@ -64,14 +67,19 @@ UpdateFlow::UpdateFlow(Setup setup, QObject *parent)
         m_setup.elapsedMs = [this] { return m_clock.elapsed(); };
     if (!m_setup.startProcess)
         m_setup.startProcess = [size = m_setup.exesize, sha = m_setup.exesha256](
-                                   const QString &commandLine, const QString &app, int inheritFd) {
-            return StartCheckedProcess(commandLine, app, size, sha, inheritFd);
+                                   const QString &commandLine, const QString &app, int inheritFd, int handOverFd) {
+            return StartCheckedProcess(commandLine, app, size, sha, inheritFd, handOverFd);
         };
     m_lockTimer.setInterval(m_setup.lockRetryMs);
     connect(&m_lockTimer, &QTimer::timeout, this, &UpdateFlow::tryLock);
+    m_handOverTimer.setInterval(m_setup.handOverPollMs);
+    connect(&m_handOverTimer, &QTimer::timeout, this, &UpdateFlow::pollHandOver);
 }
 
-UpdateFlow::~UpdateFlow() = default;
+UpdateFlow::~UpdateFlow()
+{
+    kestro::os::CloseHandOverEnd(m_handOverRead);
+}
 
 QString UpdateFlow::destinationPath() const
 {
@@ -113,7 +121,7 @@ void UpdateFlow::tryLock()
             m_lock.release();
             const QString commandLine = RelaunchCommand::Build(RelaunchVerb::StartNewVersion, m_setup.modulePath);
             m_ended = true;
-            if (m_setup.startProcess(commandLine, m_setup.modulePath, -1) <= 0) {
+            if (m_setup.startProcess(commandLine, m_setup.modulePath, -1, -1) <= 0) {
                 emit failed(DownloadError::UpdateFailed);
                 return;
             }
@@ -129,21 +137,32 @@ void UpdateFlow::beginDownload()
     m_runner = std::make_unique<UpdateDownloadRunner>();
     connect(m_runner.get(), &UpdateDownloadRunner::progress, this, &UpdateFlow::OnUpdateProgress, Qt::QueuedConnection);
     connect(
-        m_runner.get(), &UpdateDownloadRunner::error, this,
-        [this](DownloadError error) {
-            m_lock.release();
-            if (error == DownloadError::UpdateFailed)
-                emit failed(error);
-            else
-                emit messageRequested(error);
-        },
+        m_runner.get(), &UpdateDownloadRunner::error, this, [this](DownloadError error) { m_error = error; },
         Qt::QueuedConnection);
+    connect(m_runner.get(), &UpdateDownloadRunner::finished, this, &UpdateFlow::onWorkerFinished,
+            Qt::QueuedConnection);
     DownloadJob job;
     job.url = m_setup.exeurl + AppendRandQuery(QStringLiteral("?"));
     job.filePath = destinationPath();
     job.exesize = m_setup.exesize;
     job.exesha256 = m_setup.exesha256;
     m_runner->start(job);
+}
+
+void UpdateFlow::onWorkerFinished()
+{
+    // After the report that carries 100 the hand-over has taken over; every other ending of
+    // the worker ends the update, and says how.
+    if (m_ended)
+        return;
+    fail(m_error.value_or(DownloadError::UpdateFailed));
+}
+
+void UpdateFlow::fail(DownloadError error)
+{
+    m_ended = true;
+    m_lock.release();
+    emit failed(error);
 }
 
 void UpdateFlow::OnUpdateProgress(const DownloadProgress &report)
@@ -168,8 +187,13 @@ void UpdateFlow::handOverToDownload()
     // descriptor it executes. The new launcher inherits the lock and holds it until it has
     // installed itself.
     const QString commandLine = RelaunchCommand::Build(RelaunchVerb::StartTempPathFile, m_setup.modulePath);
-    const qint64 pid = m_setup.startProcess(commandLine, destination, m_lock.handle());
+    int readEnd = -1, writeEnd = -1;
+    const bool piped = kestro::os::CreateHandOverPipe(&readEnd, &writeEnd);
+    const qint64 pid = m_setup.startProcess(commandLine, destination, m_lock.handle(), piped ? writeEnd : -1);
+    // The new launcher's copy is the only writing end left: its end shows as the pipe's end.
+    kestro::os::CloseHandOverEnd(writeEnd);
     if (pid <= 0) {
+        kestro::os::CloseHandOverEnd(readEnd);
         // Not the file the manifest names (any more), or it did not start: the installed
         // launcher stays as it is.
         if (pid == kStartRefused) {
@@ -183,7 +207,47 @@ void UpdateFlow::handOverToDownload()
         emit failed(DownloadError::UpdateFailed);
         return;
     }
-    endHandedOver();
+    if (!piped) { // no descriptor left for a pipe: the start has to do
+        endHandedOver();
+        return;
+    }
+    // The lock stays held (and handed down) until the new launcher is up or gone.
+    m_child = pid;
+    m_handOverRead = readEnd;
+    m_handOverClock.start();
+    m_handOverTimer.start();
+}
+
+void UpdateFlow::pollHandOver()
+{
+    switch (kestro::os::PollHandOver(m_handOverRead)) {
+    case kestro::os::HandOverState::Confirmed:
+        m_handOverTimer.stop();
+        kestro::os::CloseHandOverEnd(std::exchange(m_handOverRead, -1));
+        endHandedOver();
+        return;
+    case kestro::os::HandOverState::Gone: failHandOver("it ended before it was up"); return;
+    case kestro::os::HandOverState::Waiting:
+        if (m_handOverClock.elapsed() >= m_setup.handOverTimeoutMs) {
+            kestro::os::EndProcess(static_cast<pid_t>(m_child));
+            failHandOver("it was not up in time and was ended");
+        }
+        return;
+    }
+}
+
+void UpdateFlow::failHandOver(const char *why)
+{
+    m_handOverTimer.stop();
+    kestro::os::CloseHandOverEnd(std::exchange(m_handOverRead, -1));
+    const QString destination = destinationPath();
+    qCWarning(lcUpdate, "the new launcher %s (serial %s) did not take over: %s; the installed one stays",
+              qPrintable(destination), qPrintable(m_setup.serial), why);
+    // Not fetched again until the manifest offers a higher serial.
+    RecordFailedBuild(m_setup.dataFolder, m_setup.serial, m_setup.exesha256);
+    QFile::remove(destination);
+    m_lock.release();
+    emit failed(DownloadError::UpdateFailed);
 }
 
 void UpdateFlow::endHandedOver()

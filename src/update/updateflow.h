@@ -4,8 +4,11 @@
 // manifest's executable, turns each report into label texts and, past the thresholds, a
 // percent for the progress page, and at 100 hands over to the downloaded file (made
 // executable, checked once more and started through the same descriptor with
-// StartTempPathFile and the running executable's quoted path, the lock handed down with it)
-// and posts the quit request. A launcher that waited and finds
+// StartTempPathFile and the running executable's quoted path, the lock handed down with it),
+// waits until the new launcher confirms that it is up (a hand-over pipe, base/handover.h)
+// and posts the quit request. A new launcher that ends or stays silent instead is a failed
+// update: the installed file stays, the build is recorded as failed (failedbuild.h) and the
+// update-failed text follows. A launcher that waited and finds
 // the installed file already current starts that one instead. A hand-over that cannot be
 // made is reported (failed), never silent. The dialog shows what the signals say; a small
 // test program drives the same object without a window.
@@ -22,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kestro {
 
@@ -41,13 +45,16 @@ QString DestinationPath(const QString &dataFolder, const QString &channelName, c
 
 inline constexpr qint64 kStartRefused = -2;
 
+// How long a started launcher has to confirm that it is up; it is ended after that.
+inline constexpr int kHandOverTimeoutMs = 30000;
+
 // Opens app, hashes it through that descriptor and, when size and SHA-256 are the expected
 // ones, starts exactly the bytes it read (os::SpawnVerifiedDetached), so nothing can swap
 // the file between the check and the start; inheritFd (-1: none) is handed to the new
-// process. Gives the pid, -1 when the start failed, or kStartRefused (nothing started)
-// when the file is not the expected one.
+// process, and handOverFd (-1: none) as the hand-over pipe's writing end. Gives the pid, -1
+// when the start failed, or kStartRefused (nothing started) when the file is not the expected one.
 qint64 StartCheckedProcess(const QString &commandLine, const QString &app, quint64 size, const QString &sha256,
-                           int inheritFd = -1);
+                           int inheritFd = -1, int handOverFd = -1);
 
 class UpdateFlow final : public QObject {
     Q_OBJECT
@@ -61,15 +68,20 @@ public:
         quint64 exesize = 0; // the verified manifest's size and SHA-256 of that file;
         QString exesha256;   // malformed values refuse every file
         QString exever;      // the manifest's digest of the current executable
+        QString serial;      // the manifest's serial, recorded when its build fails to come up
         QuitRequest *quit = nullptr;
         // Milliseconds since the dialog started; a monotonic clock from construction when unset.
         std::function<std::int64_t()> elapsedMs;
         // Starts app with the relaunch command line, handing it the descriptor inheritFd (-1:
-        // none), giving its pid, -1 when it did not start, or kStartRefused;
-        // StartCheckedProcess with exesize and exesha256 when unset.
-        std::function<qint64(const QString &commandLine, const QString &app, int inheritFd)> startProcess;
+        // none) and the hand-over pipe's writing end handOverFd (-1: none), giving its pid, -1
+        // when it did not start, or kStartRefused; StartCheckedProcess with exesize and
+        // exesha256 when unset.
+        std::function<qint64(const QString &commandLine, const QString &app, int inheritFd, int handOverFd)>
+            startProcess;
         // How often a launcher that found the lock held tries again.
         int lockRetryMs = 250;
+        int handOverTimeoutMs = kHandOverTimeoutMs;
+        int handOverPollMs = 50;
     };
 
     explicit UpdateFlow(Setup setup, QObject *parent = nullptr);
@@ -81,6 +93,8 @@ public:
     bool handedOver() const { return m_handedOver; }
     // Another launcher holds the lock and this one waits for it.
     bool waiting() const { return m_lockTimer.isActive(); }
+    // Whether this launcher holds the update lock now.
+    bool holdsLock() const { return m_lock.held(); }
 
     // One report of the worker (connected to the runner; tests may call it directly).
     void OnUpdateProgress(const DownloadProgress &report);
@@ -89,11 +103,10 @@ signals:
     void labelsChanged(const QString &speedText, const QString &sizeText);
     // The progress page's "callFromFlash" is to be called with percent.
     void progressPageCall(int percent);
-    // The download is over; the error's text is to be shown in an OK-only box.
-    void messageRequested(DownloadError error);
-    // The update cannot go on (the file is not the one the manifest names, cannot be written,
-    // changed after the download or cannot be started): show the error's text, then end the
-    // launcher. The installed file is untouched.
+    // The update cannot go on (the server cannot be reached or refuses, the file is not the
+    // one the manifest names, cannot be written, changed after the download, cannot be
+    // started or did not come up): show the error's text, then end the launcher. The
+    // installed file is untouched and the lock is free. Emitted at most once.
     void failed(DownloadError error);
     // A new launcher was started (the downloaded one, or the installed one when another
     // launcher had installed the update meanwhile); quit is posted.
@@ -103,6 +116,10 @@ private:
     void tryLock();
     void beginDownload();
     void handOverToDownload();
+    void onWorkerFinished();
+    void pollHandOver();
+    void failHandOver(const char *why);
+    void fail(DownloadError error);
     // Another launcher now runs: this one says so and ends.
     void endHandedOver();
 
@@ -112,7 +129,12 @@ private:
     QTimer m_lockTimer;
     bool m_waited = false;
     std::unique_ptr<UpdateDownloadRunner> m_runner;
-    bool m_ended = false; // handed over or failed: later reports change nothing
+    std::optional<DownloadError> m_error; // the worker's, before its finished
+    QTimer m_handOverTimer;
+    QElapsedTimer m_handOverClock;
+    int m_handOverRead = -1;
+    qint64 m_child = 0;
+    bool m_ended = false; // handing over, handed over or failed: later reports change nothing
     bool m_handedOver = false;
 };
 

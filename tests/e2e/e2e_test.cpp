@@ -4,6 +4,7 @@
 // The demo pages drive themselves in the server's tour mode; F9 and a click into the game
 // page go through X11 input.
 #include "launcherrun.h"
+#include "support/localserver.h"
 #include "support/tempenv.h"
 
 #include <QCryptographicHash>
@@ -18,6 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -623,5 +628,113 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RefusedManifestCase{"signatureDoesNotMatch", {"--serial", "2000", "--tamper-manifest"}},
                     RefusedManifestCase{"olderSerialReplayed", {"--serial", "5"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Every update ends, and says how ------------------------------------------------------
+
+class LauncherEndingE2E : public LauncherUpdateBase {
+protected:
+    // Presses Enter in the message box (a window with title, or a dialog of the start window).
+    bool DismissMessage(const QString &title = {})
+    {
+        QStringList ids;
+        if (!title.isEmpty()) {
+            ids = display.windows("^" + QRegularExpression::escape(title) + "$", true);
+        } else {
+            for (const QString &id : display.windows(".*", true)) {
+                if (display.tool("xprop", {"-id", id, "WM_TRANSIENT_FOR"}).contains("window id #"))
+                    ids << id;
+            }
+        }
+        // Enter does nothing in the launcher's own dialogs, so each candidate may have it.
+        for (const QString &id : ids) {
+            display.tool("xdotool", {"windowfocus", "--sync", id});
+            display.tool("xdotool", {"key", "Return"});
+        }
+        return !ids.isEmpty();
+    }
+
+    // The data folder's update lock can be taken: no launcher holds it.
+    bool LockIsFree() const
+    {
+        const int fd = ::open((DataFolder() + "/update.lock").toUtf8().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return free;
+    }
+};
+
+// The manifest's exeurl names a closed port: the launcher says so (string 43) within the
+// connect and stall bounds, ends when the player confirms, and leaves the lock free and A.
+TEST_F(LauncherEndingE2E, AClosedExeUrlPortIsSaidAndTheLauncherEnds)
+{
+    const QString deadUrl = QString("http://127.0.0.1:%1/updates/mirelo/qanto/rover").arg(kestro::test::DeadPort());
+    ASSERT_TRUE(OfferB({"--exe-url", deadUrl}));
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(server->waitFor(kManifestRequest));
+    ASSERT_TRUE(WaitUntil([&] { return display.visibleDialogsOf(kStartTitle) >= 1; }, 60000))
+        << "a message within 60 s";
+    ASSERT_TRUE(DismissMessage());
+    EXPECT_TRUE(run.waitFirstEnded());
+    EXPECT_TRUE(WaitUntil([&] { return run.launchers().isEmpty(); }));
+    EXPECT_TRUE(LockIsFree());
+    EXPECT_TRUE(TempEnv::ReadFile(installed) == build);
+    EXPECT_EQ(server->count(kLoginRequest), 0);
+}
+
+// B served chunked, without a Content-Length, as many CDNs answer: exesize stands in, and
+// B installs and runs.
+TEST_F(LauncherEndingE2E, ABuildServedChunkedInstallsAndRuns)
+{
+    ASSERT_TRUE(OfferB({"--chunked"}));
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(server->waitFor(kDownloadRequest));
+    ExpectBRunning(run);
+    EXPECT_EQ(server->count(kDownloadRequest), 1);
+}
+
+// A signed build that ends at once (here a script; a build that misses a library ends the
+// same way): it never confirms the hand-over, so the launcher says string 45, A stays and
+// the lock is free. The next start does not fetch the same build again: it shows the login.
+TEST_F(LauncherEndingE2E, ABuildThatEndsAtOnceLeavesAAndTheNextStartShowsTheLogin)
+{
+    const QString offered = env.path("offer/rover");
+    QDir().mkpath(env.path("offer"));
+    TempEnv::WriteFile(offered, "#!/bin/sh\nexit 0\n");
+    ASSERT_TRUE(StartServer({"--serial", "3000", "--offer-update", offered, "--publish-tool", KESTRO_PUBLISH_PATH}));
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(server->waitFor(kDownloadRequest));
+    ASSERT_TRUE(WaitUntil([&] { return display.visibleDialogsOf(kStartTitle) >= 1; }));
+    EXPECT_TRUE(TempEnv::ReadFile(installed) == build) << "A stays";
+    ASSERT_TRUE(DismissMessage());
+    EXPECT_TRUE(run.waitFirstEnded());
+    EXPECT_TRUE(WaitUntil([&] { return run.launchers().isEmpty(); }));
+    EXPECT_TRUE(LockIsFree());
+    EXPECT_TRUE(TempEnv::ReadFile(installed) == build);
+
+    e2e::LauncherRun next;
+    ASSERT_TRUE(next.start(installed));
+    ASSERT_TRUE(server->waitFor(kManifestRequest, 2));
+    ASSERT_TRUE(server->waitFor(kLoginRequest));
+    EXPECT_TRUE(WaitVisible(kStartTitle));
+    EXPECT_EQ(server->count(kDownloadRequest), 1) << "the failed build is not fetched again";
+    EXPECT_TRUE(TempEnv::ReadFile(installed) == build);
+    next.endAll();
+}
+
+// A first start (nothing accepted before) while the update server refuses connections:
+// there is no login page to show, so the launcher says string 43 and ends.
+TEST_F(LauncherEndingE2E, AFirstStartWithoutAServerSaysSo)
+{
+    env.set("KESTRO_UPDATE_BASE_URL",
+            QString("http://127.0.0.1:%1/updates/mirelo/").arg(kestro::test::DeadPort()).toUtf8());
+    ASSERT_TRUE(run.start(installed));
+    // The box comes before any window of the launcher, captioned with the executable's name.
+    ASSERT_TRUE(WaitUntil([&] { return display.visibleTitles().contains("rover"); }, 30000)) << "a message within 30 s";
+    EXPECT_FALSE(display.visibleTitles().contains(kStartTitle));
+    ASSERT_TRUE(DismissMessage("rover"));
+    EXPECT_TRUE(run.waitFirstEnded());
+}
 
 } // namespace

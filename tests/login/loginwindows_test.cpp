@@ -1,6 +1,7 @@
 // The start window with the login dialog, on the real web engine and a local server.
 #include "base/controlid.h"
 #include "base/gamekestroapp.h"
+#include "base/language.h"
 #include "base/position.h"
 #include "common/swf.h"
 #include "host/webbrowser2.h"
@@ -319,8 +320,9 @@ TEST(PictureButtonsHidden, RectanglesStillReact)
     EXPECT_EQ(catcher.opened, links);
 }
 
-// Without a usable manifest the launcher counts as current: the start window comes up
-// with the login dialog, whose browser stays out of sight with no page to show.
+// No usable manifest and nothing stored (the server is gone, or answers with something that
+// is not a manifest): there is no login page to show, so string 43 is said in the
+// framework's box before any window, and the launcher ends instead of waiting forever.
 struct ManifestCase {
     const char *name;
     bool deadServer;
@@ -329,25 +331,22 @@ struct ManifestCase {
 
 class BadManifestTest : public LoginFixture, public testing::WithParamInterface<ManifestCase> {};
 
-TEST_P(BadManifestTest, StartsWithTheLoginDialog)
+TEST_P(BadManifestTest, NothingToShowIsSaidAndEnds)
 {
     if (GetParam().deadServer)
-        env.set("KESTRO_UPDATE_BASE_URL", "http://127.0.0.1:1/updates/mirelo/");
+        env.set("KESTRO_UPDATE_BASE_URL", QString("http://127.0.0.1:%1/updates/mirelo/").arg(DeadPort()).toUtf8());
     else
         server.page("/updates/mirelo/qanto/version.txt", GetParam().manifest, "text/plain");
+    QString text;
+    MessageBoxAnswer answer(QStringLiteral("startMessage"), QMessageBox::Ok, &text);
     start = std::make_unique<CLoginBackgroundDlg>(app);
     start->CheckForUpdate({QStringLiteral("rover")});
-    EXPECT_TRUE(start->isCurrent);
-    EXPECT_TRUE(app.loginweb.isEmpty());
-    start->show();
-    QWidget *dialog = start->findChild<QWidget *>(ObjectName(ControlId::LoginDialog));
-    ASSERT_NE(dialog, nullptr);
-    browser = start->findChild<CExplorer *>(ObjectName(ControlId::LoginBrowser));
-    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(answer.answered(), 1);
+    EXPECT_EQ(text, CLanguage::GetString(StringId::NetworkBusy));
     Settle();
-    EXPECT_TRUE(browser->geometry().isEmpty());
-    EXPECT_TRUE(start->isVisible());
-    EXPECT_FALSE(app.quitRequest().isPosted());
+    EXPECT_TRUE(app.quitRequest().isPosted());
+    EXPECT_TRUE(app.loginweb.isEmpty());
+    EXPECT_FALSE(start->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifests, BadManifestTest,

@@ -7,6 +7,7 @@
 // soon as its login dialog shows, so a chain of relaunches comes to a stop.
 #include "base/controlid.h"
 #include "base/gamekestroapp.h"
+#include "base/handover.h"
 #include "base/platform.h"
 #include "app/startsequence.h"
 #include "host/appscheme.h"
@@ -85,6 +86,7 @@ int main(int argc, char **argv)
     // As the executable does: the engine's switches, then the decision's work, before the
     // application exists.
     os::ReturnLargeFreesToSystem();
+    const int handOver = os::TakeHandOver();
     const QByteArray playerEngineFlags = TakeEngineFlagsVariable();
     QStringList args;
     for (int i = 0; i < argc; ++i)
@@ -96,6 +98,7 @@ int main(int argc, char **argv)
     RegisterAppScheme();
     EngineArgv engineArgv(argc, argv, playerEngineFlags);
     QApplication qapp(engineArgv.argc(), engineArgv.argv());
+    os::ConfirmHandOver(handOver);
     CGameKestroApp app;
     ShowRecorder recorder(app);
     qapp.installEventFilter(&recorder);

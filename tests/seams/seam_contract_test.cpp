@@ -1,5 +1,6 @@
 // The OS seams' contracts, the same on every OS: this file is compiled for Linux and for
 // Windows (mingw-w64, run under Wine).
+#include "base/handover.h"
 #include "base/platform.h"
 #include "cleaner/foldertree.h"
 #include "seamfixture.h"
@@ -258,6 +259,42 @@ INSTANTIATE_TEST_SUITE_P(Starts, LockHandDown,
                          testing::Values(HandDownCase{"HandedDown", true, "adopted"},
                                          HandDownCase{"NotHandedDown", false, "none"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- The hand-over is confirmed -----------------------------------------------------------
+
+// A started program that is up says so over the pipe handed down to it; one that ends without
+// a word shows as gone. Either way the state is final once the program has ended.
+TEST(HandOver, AConfirmingProgramIsUpAndASilentOneIsGone)
+{
+    SeamTempDir dir;
+    for (const bool confirms : {true, false}) {
+        // The recorder confirms once it has written its log; without a log it ends at once.
+        SetEnv("KESTRO_ARGV_LOG", confirms ? dir.path("up.log") : "");
+        int readEnd = -1, writeEnd = -1;
+        ASSERT_TRUE(os::CreateHandOverPipe(&readEnd, &writeEnd));
+        EXPECT_EQ(os::PollHandOver(readEnd), os::HandOverState::Waiting) << "this process still holds the end";
+        const std::vector<std::string> argv{"Kestro1.0", "StartTempPathFile", "C:/My Games/rover.exe"};
+        const long pid = os::SpawnDetached(ArgvRecorderPath(), argv, -1, writeEnd);
+        os::CloseHandOverEnd(writeEnd);
+        ASSERT_GT(pid, 0);
+        WaitForExit(pid);
+        EXPECT_EQ(os::PollHandOver(readEnd), confirms ? os::HandOverState::Confirmed : os::HandOverState::Gone)
+            << (confirms ? "confirming" : "silent");
+        if (confirms) {
+            EXPECT_EQ(RecordedArgv(dir.path("up.log")), argv) << "the command line is the same with a pipe";
+        }
+        os::CloseHandOverEnd(readEnd);
+    }
+}
+
+// A process that was handed nothing finds nothing, whatever its environment says.
+TEST(HandOver, NothingHandedDownIsNothingTaken)
+{
+    SetEnv(os::kHandOverVariable, "not a pipe");
+    EXPECT_EQ(os::TakeHandOver(), -1);
+    EXPECT_EQ(os::TakeHandOver(), -1) << "the variable is taken out";
+    os::ConfirmHandOver(-1); // nothing to confirm, nothing happens
+}
 
 // ---- Folders ------------------------------------------------------------------------
 

@@ -87,6 +87,8 @@ TEST_P(EarlyDigest, IsComputedOnceOnAWorkerWhenTheDecisionNeedsIt)
 {
     TempEnv env;
     env.set("KESTRO_UPDATE_BASE_URL", QString("http://127.0.0.1:%1/updates/mirelo/").arg(test::DeadPort()).toUtf8());
+    // A copy kept from an earlier start (this channel has no key): the decision goes on offline.
+    TempEnv::WriteFile(GetDataFolder() + "version.txt", "[update]\n");
     const QString image = env.path("image");
     if (GetParam().imageExists)
         TempEnv::WriteFile(image, "the running bytes");

@@ -119,8 +119,14 @@ TEST(RunDecisionOffline, ADeadServerLeavesTheEarlierCopyInUse)
     env.set("KESTRO_UPDATE_BASE_URL", QString("http://127.0.0.1:%1/updates/mirelo/").arg(test::DeadPort()).toUtf8());
     {
         CGameKestroApp app;
-        const UpdateDecision d = RunUpdateDecision(app, {GetModulePath()}, [](const QString &) {});
-        EXPECT_TRUE(d.isCurrent); // no manifest at all: no exever, nothing to update to
+        QStringList said;
+        const UpdateDecision d = RunUpdateDecision(app, {GetModulePath()}, [&](const QString &text) { said << text; });
+        // No manifest at all and none before: nothing to show, so it is said and the launcher ends.
+        EXPECT_EQ(d.outcome, UpdateDecision::NoManifest);
+        EXPECT_EQ(said, QStringList{CLanguage::GetString(StringId::NetworkBusy)});
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(app.quitRequest().isPosted());
+        EXPECT_TRUE(d.isCurrent);
         EXPECT_EQ(app.exeurl, "");
         EXPECT_EQ(app.loginweb, "");
         EXPECT_FALSE(QFileInfo::exists(GetDataFolder() + "version.txt"));

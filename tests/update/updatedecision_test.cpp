@@ -3,6 +3,7 @@
 #include "base/gamekestroapp.h"
 #include "base/language.h"
 #include "base/utils.h"
+#include "update/failedbuild.h"
 #include "update/md5checksum.h"
 #include "update/signature.h"
 
@@ -313,9 +314,9 @@ const char kComplete[] = "exesize=1000\nexesha256=0123456789abcdef0123456789abcd
 
 const RefusalCase kRefusals[] = {
     {"signedAndComplete", Signing::Good, kComplete, UpdateDecision::Checked},
-    // Not verified: read as no manifest at all, so there is no exever to differ from.
-    {"signedByAnotherKey", Signing::OtherKey, kComplete, UpdateDecision::Checked},
-    {"unsigned", Signing::None, kComplete, UpdateDecision::Checked},
+    // Not verified, and nothing accepted before: no login page to show (string 43, quit).
+    {"signedByAnotherKey", Signing::OtherKey, kComplete, UpdateDecision::NoManifest},
+    {"unsigned", Signing::None, kComplete, UpdateDecision::NoManifest},
     {"channelWithoutKey", Signing::NoChannelKey, kComplete, UpdateDecision::UpdateRefused},
     {"noExesize", Signing::Good, "exesha256=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n",
      UpdateDecision::UpdateRefused},
@@ -362,11 +363,18 @@ TEST_P(Refusal, AnUpdateStartsOnlyFromAVerifiedCompleteManifest)
         TempEnv::WriteFile(localPath, m.text);
     };
     e.digest = &CMD5Checksum::DigestFile;
+    QStringList said;
+    e.showMessage = [&](const QString &text) { said << text; };
+    e.postQuit = [&] { said << "quit"; };
 
     testing::internal::CaptureStderr();
     const UpdateDecision d = CheckForUpdate(e);
     const std::string stderrText = testing::internal::GetCapturedStderr();
     EXPECT_EQ(d.outcome, c.outcome);
+    const QStringList expected = c.outcome == UpdateDecision::NoManifest
+                                     ? QStringList{CLanguage::GetString(StringId::NetworkBusy), "quit"}
+                                     : QStringList{};
+    EXPECT_EQ(said, expected);
     const bool updates = c.signing == Signing::Good && c.outcome == UpdateDecision::Checked;
     EXPECT_EQ(d.isCurrent, !updates);
     // What is not verified is not used at all: none of its URLs reach the application.
@@ -378,6 +386,108 @@ TEST_P(Refusal, AnUpdateStartsOnlyFromAVerifiedCompleteManifest)
 
 INSTANTIATE_TEST_SUITE_P(Manifests, Refusal, testing::ValuesIn(kRefusals),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- No manifest, and a build that failed before --------------------------------------------
+
+enum class Stored { Nothing, AcceptedBefore };
+
+struct ServerlessCase {
+    const char *name;
+    bool channelKey;
+    Stored stored;
+    UpdateDecision::Outcome outcome;
+};
+
+const ServerlessCase kServerless[] = {
+    {"firstStartSigned", true, Stored::Nothing, UpdateDecision::NoManifest},
+    {"firstStartWithoutKey", false, Stored::Nothing, UpdateDecision::NoManifest},
+    {"acceptedBefore", true, Stored::AcceptedBefore, UpdateDecision::Checked},
+};
+
+class Serverless : public testing::TestWithParam<ServerlessCase> {};
+
+// The server cannot be reached: with nothing accepted before there is no login page, so
+// string 43 is said and the launcher ends; a copy accepted before goes on as always.
+TEST_P(Serverless, NothingStoredIsSaidAndEnds)
+{
+    const ServerlessCase &c = GetParam();
+    TempEnv env;
+    const QString dataFolder = env.path("data/");
+    QDir().mkpath(dataFolder);
+    const QString module = env.path("opt/rover");
+    TempEnv::WriteFile(module, "the running executable");
+    const Signature::KeyPair keys = Signature::GenerateKeyPair();
+    if (c.stored == Stored::AcceptedBefore) {
+        const SignedManifest m = SignManifest(UpdateText(CMD5Checksum::DigestFile(module)), keys.secretKey);
+        TempEnv::WriteFile(dataFolder + "version.txt.sig", m.signature);
+        TempEnv::WriteFile(dataFolder + "version.txt", m.text);
+    }
+    UpdateDecisionEnv e;
+    e.args = {module};
+    e.modulePath = module;
+    e.dataFolder = dataFolder;
+    e.manifestUrl = "http://127.0.0.1:1/updates/mirelo/qanto/version.txt";
+    if (c.channelKey)
+        e.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
+    e.createDesktopShortcut = [](const QString &) {};
+    e.appendRandQuery = [](const QString &prefix) { return prefix + "rand=1"; };
+    e.downloadManifest = [](const QString &, const QString &) {}; // refused: nothing arrives
+    e.digest = &CMD5Checksum::DigestFile;
+    QStringList said;
+    e.showMessage = [&](const QString &text) { said << text; };
+    e.postQuit = [&] { said << "quit"; };
+
+    testing::internal::CaptureStderr();
+    const UpdateDecision d = CheckForUpdate(e);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(d.outcome, c.outcome);
+    EXPECT_TRUE(d.isCurrent);
+    const QStringList expected = c.outcome == UpdateDecision::NoManifest
+                                     ? QStringList{CLanguage::GetString(StringId::NetworkBusy), "quit"}
+                                     : QStringList{};
+    EXPECT_EQ(said, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifests, Serverless, testing::ValuesIn(kServerless),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A build recorded as failed (serial 7) is not offered again by serial 7 or lower; serial 8
+// offers it again.
+TEST(FailedBuild, OnlyAHigherSerialTriesAgain)
+{
+    for (const char *serial : {"6", "7", "8"}) {
+        TempEnv env;
+        const QString dataFolder = env.path("data/");
+        QDir().mkpath(dataFolder);
+        const QString module = env.path("opt/rover");
+        TempEnv::WriteFile(module, "the running executable");
+        ASSERT_TRUE(RecordFailedBuild(dataFolder, "7", QString(64, 'a')));
+        const Signature::KeyPair keys = Signature::GenerateKeyPair();
+        UpdateDecisionEnv e;
+        e.args = {module};
+        e.modulePath = module;
+        e.dataFolder = dataFolder;
+        e.manifestUrl = "http://127.0.0.1:1/updates/mirelo/qanto/version.txt";
+        e.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
+        e.createDesktopShortcut = [](const QString &) {};
+        e.appendRandQuery = [](const QString &prefix) { return prefix + "rand=1"; };
+        e.downloadManifest = [&](const QString &, const QString &localPath) {
+            const SignedManifest m = SignManifest(
+                UpdateText("0123456789abcdef0123456789abcdef",
+                           "exesize=1000\nexesha256=" + QByteArray(64, 'a') + "\nserial=" + serial + "\n"),
+                keys.secretKey);
+            TempEnv::WriteFile(localPath + ".sig", m.signature);
+            TempEnv::WriteFile(localPath, m.text);
+        };
+        e.digest = &CMD5Checksum::DigestFile;
+        testing::internal::CaptureStderr();
+        const UpdateDecision d = CheckForUpdate(e);
+        testing::internal::GetCapturedStderr();
+        const bool again = QByteArray(serial) == "8";
+        EXPECT_EQ(d.outcome, again ? UpdateDecision::Checked : UpdateDecision::FailedBefore) << serial;
+        EXPECT_EQ(d.isCurrent, !again) << serial;
+    }
+}
 
 struct OutdatedCase {
     const char *expected;

@@ -15,10 +15,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sys/resource.h>
 #include <thread>
 
@@ -266,11 +269,12 @@ const Case kCases[] = {
      .percents = {32, 65, 98, 100},
      .ranges = {kFirst},
      .fileKept = true},
+    // No length announced: the signed exesize stands in, and the whole, checked body reaches 100.
     {.name = "WithoutLength",
      .handler = [](int, const auto &, auto &res) { SendChunked(Body(), res); },
-     .percents = {0, 0, 0, 0},
+     .percents = {32, 65, 98, 100},
      .ranges = {kFirst},
-     .sizeShown = false},
+     .fileKept = true},
     {.name = "DroppedThenResumed",
      .handler =
          [](int i, const auto &, auto &res) {
@@ -335,15 +339,17 @@ const Case kCases[] = {
      .error = DownloadError::NetworkBusy},
     {.name = "RetryRefused",
      .handler =
-         [](int i, const auto &, auto &res) {
+         [](int i, const auto &req, auto &res) {
              if (i == 0)
                  return SendThenDrop(Body(), 20000, res);
+             IgnoreRange(req); // a busy server answers 503 whatever was asked
              res.status = 503;
              res.set_content("busy", "text/plain");
          },
      .percents = {32},
      .ranges = {kFirst, kResume},
-     .end = DownloadEnd::Failed},
+     .end = DownloadEnd::Failed,
+     .error = DownloadError::NetworkBusy},
     {.name = "NotFound",
      .handler =
          [](int, const auto &, auto &res) {
@@ -351,7 +357,8 @@ const Case kCases[] = {
              res.set_content(std::string(40000, 'x'), "text/html");
          },
      .ranges = {kFirst},
-     .end = DownloadEnd::Failed},
+     .end = DownloadEnd::Failed,
+     .error = DownloadError::UpdateFailed},
     {.name = "ServerError",
      .handler =
          [](int, const auto &, auto &res) {
@@ -359,7 +366,8 @@ const Case kCases[] = {
              res.set_content("oops", "text/plain");
          },
      .ranges = {kFirst},
-     .end = DownloadEnd::Failed},
+     .end = DownloadEnd::Failed,
+     .error = DownloadError::NetworkBusy},
     {.name = "OtherHash",
      .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
      .expect = Expect::OtherHash,
@@ -392,15 +400,14 @@ const Case kCases[] = {
      .ranges = {kFirst},
      .end = DownloadEnd::Failed,
      .error = DownloadError::UpdateFailed},
-    // No length announced: the reads stop where exesize ends.
+    // No length announced: the reads stop where exesize ends, and those bytes are not the file.
     {.name = "LongerThanExesizeWithoutLength",
      .handler = [](int, const auto &, auto &res) { SendChunked(Body(), res); },
      .expect = Expect::Shorter,
-     .percents = {0, 0, 0},
+     .percents = {33, 66},
      .ranges = {kFirst},
      .end = DownloadEnd::Failed,
-     .error = DownloadError::UpdateFailed,
-     .sizeShown = false},
+     .error = DownloadError::UpdateFailed},
     {.name = "FileCannotBeCreated",
      .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
      .dest = Dest::UnderAFile,
@@ -418,8 +425,7 @@ const Case kCases[] = {
      .handler = [](int, const auto &, auto &res) { SendChunked(Body(), res); },
      .maxBytes = 40000,
      .end = DownloadEnd::Failed,
-     .error = DownloadError::UpdateFailed,
-     .sizeShown = false},
+     .error = DownloadError::UpdateFailed},
     // Exactly at the cap: taken.
     {.name = "ExesizeAtTheCap",
      .handler = [](int, const auto &, auto &res) { SendWhole(Body(), res); },
@@ -546,20 +552,127 @@ TEST(ProxySettings, ChosenByTheUrlsSchemeAsLibcurlDoes)
     EXPECT_EQ(read.proxyFor("https://x/"), "http://s:2");
 }
 
-TEST(Download, DeadServerEndsSilently)
+// ---- Every ending but 100 is said --------------------------------------------------------
+
+// Released at the end of a case: a server that holds its answer lets go then.
+std::atomic<bool> g_released{false};
+
+// The first read's worth, then nothing more (the range asked for included), until released.
+void SendThenHold(httplib::Response &res)
 {
+    res.set_content_provider(Body().size(), "application/octet-stream",
+                             [](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                                 if (offset < kRead)
+                                     return sink.write(Body().data() + offset, kRead - offset);
+                                 while (!g_released && sink.is_writable())
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 return false;
+                             });
+}
+
+// The first read's worth, then a byte now and then: far below any real link's rate.
+void SendThenTrickle(httplib::Response &res)
+{
+    res.set_content_provider(Body().size(), "application/octet-stream",
+                             [](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                                 if (offset < kRead)
+                                     return sink.write(Body().data() + offset, kRead - offset);
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                 return !g_released && sink.write(Body().data() + offset, 1);
+                             });
+}
+
+struct EndingCase {
+    const char *name;
+    // How the server answers; unset: nothing listens on the port.
+    std::function<void(const httplib::Request &, httplib::Response &)> handler{};
+    std::uint64_t exesize = 3 * kRead + 1000; // what the manifest says; the body is 50152 bytes
+    std::vector<std::int32_t> percents{};
+    std::optional<DownloadError> error{};     // none: it ends with 100
+};
+
+const EndingCase kEndings[] = {
+    {.name = "Refused", .error = DownloadError::NetworkBusy},
+    {.name = "NotFound",
+     .handler =
+         [](const auto &, auto &res) {
+             res.status = 404;
+             res.set_content("gone", "text/plain");
+         },
+     .error = DownloadError::UpdateFailed},
+    {.name = "Unavailable",
+     .handler =
+         [](const auto &, auto &res) {
+             res.status = 503;
+             res.set_content("busy", "text/plain");
+         },
+     .error = DownloadError::NetworkBusy},
+    // A chunked body that ends cleanly before exesize: the server has another file.
+    {.name = "ShortChunkedBody",
+     .handler = [](const auto &, auto &res) { SendChunked(Body(), res); },
+     .exesize = 3 * kRead + 2000,
+     .percents = {32, 64, 96, 98},
+     .error = DownloadError::UpdateFailed},
+    // An announced length below exesize: not the file either, refused before a byte.
+    {.name = "ShortAnnouncedBody",
+     .handler = [](const auto &, auto &res) { SendWhole(Body(), res); },
+     .exesize = 3 * kRead + 2000,
+     .error = DownloadError::UpdateFailed},
+    {.name = "ChunkedComplete",
+     .handler = [](const auto &, auto &res) { SendChunked(Body(), res); },
+     .percents = {32, 65, 98, 100}},
+    // Nothing more after the first read, on the first request and on its retry.
+    {.name = "Stalled",
+     .handler = [](const auto &, auto &res) { SendThenHold(res); },
+     .percents = {32},
+     .error = DownloadError::NetworkBusy},
+    {.name = "Trickling",
+     .handler = [](const auto &, auto &res) { SendThenTrickle(res); },
+     .percents = {32},
+     .error = DownloadError::NetworkBusy},
+};
+
+class DownloadEnding : public testing::TestWithParam<EndingCase> {};
+
+TEST_P(DownloadEnding, EndsWithOneErrorOrWith100)
+{
+    const EndingCase &c = GetParam();
     TempEnv env;
-    const int port = test::DeadPort();
+    env.set("no_proxy", "127.0.0.1");
+    g_released = false;
+    std::optional<test::LocalServer> server;
     DownloadJob job;
-    job.url = QString("http://127.0.0.1:%1/rover.exe").arg(port);
+    if (c.handler) {
+        server.emplace();
+        server->handle("/rover.exe", c.handler);
+        job.url = RoverUrl(*server);
+    } else {
+        job.url = QString("http://127.0.0.1:%1/rover.exe").arg(test::DeadPort());
+    }
     job.filePath = env.path("rover.exe");
     Describe(job, Body(), Expect::Right);
-    int calls = 0;
-    DownloadSink sink{[&](const DownloadProgress &) { ++calls; }, [&](DownloadError) { ++calls; }};
-    EXPECT_EQ(UpdateDownloadProc(job, sink), DownloadEnd::Failed);
-    EXPECT_EQ(calls, 0);
-    EXPECT_FALSE(QFileInfo::exists(job.filePath));
+    job.exesize = c.exesize;
+    job.stallSeconds = 1; // the product waits 30 s; the rule is the same
+    std::vector<std::int32_t> percents;
+    std::vector<DownloadError> errors;
+    DownloadSink sink{[&](const DownloadProgress &report) {
+                          percents.push_back(report.percent);
+                          EXPECT_FALSE(report.sizeText.isEmpty()) << "sizes against exesize at least";
+                      },
+                      [&](DownloadError error) { errors.push_back(error); }};
+    const DownloadEnd end = UpdateDownloadProc(job, sink);
+    g_released = true;
+
+    EXPECT_EQ(percents, c.percents);
+    EXPECT_EQ(end, c.error ? DownloadEnd::Failed : DownloadEnd::Finished);
+    EXPECT_EQ(errors, c.error ? std::vector<DownloadError>{*c.error} : std::vector<DownloadError>{});
+    EXPECT_EQ(QFileInfo::exists(job.filePath), !c.error);
+    EXPECT_EQ(QDir(env.path("")).entryList(QDir::Files | QDir::Hidden).filter("rover").size(), c.error ? 0 : 1)
+        << "no temporary file stays";
 }
+
+INSTANTIATE_TEST_SUITE_P(Download, DownloadEnding, testing::ValuesIn(kEndings),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Download, OnlyWebAddressesAreFetched)
 {
@@ -570,9 +683,11 @@ TEST(Download, OnlyWebAddressesAreFetched)
     job.filePath = env.path("rover.exe");
     Describe(job, "local file", Expect::Right);
     int reports = 0;
-    DownloadSink sink{[&](const DownloadProgress &) { ++reports; }, {}};
+    std::vector<DownloadError> errors;
+    DownloadSink sink{[&](const DownloadProgress &) { ++reports; }, [&](DownloadError e) { errors.push_back(e); }};
     EXPECT_EQ(UpdateDownloadProc(job, sink), DownloadEnd::Failed);
     EXPECT_EQ(reports, 0);
+    EXPECT_EQ(errors, std::vector<DownloadError>{DownloadError::UpdateFailed});
     EXPECT_FALSE(QFileInfo::exists(job.filePath));
 }
 

@@ -4,6 +4,7 @@
 #include "base/utils.h"
 #include "support/localserver.h"
 #include "support/tempenv.h"
+#include "update/failedbuild.h"
 #include "update/md5checksum.h"
 #include "update/updatelock.h"
 
@@ -17,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace kestro;
 
@@ -158,7 +161,7 @@ TEST(UpdateFlow, RefusesFileWithOtherHash)
     QuitRequest quit;
     UpdateFlow::Setup setup = ServedSetup(quit, server, body, described);
     int starts = 0;
-    setup.startProcess = [&starts](const QString &, const QString &, int) {
+    setup.startProcess = [&starts](const QString &, const QString &, int, int) {
         ++starts;
         return qint64(-1);
     };
@@ -185,7 +188,7 @@ TEST(UpdateFlow, FailedStartIsReported)
     QuitRequest quit;
     UpdateFlow::Setup setup = ServedSetup(quit, server, body, described);
     int inherited = -2;
-    setup.startProcess = [&inherited](const QString &, const QString &, int fd) {
+    setup.startProcess = [&inherited](const QString &, const QString &, int fd, int) {
         inherited = fd;
         return qint64(-1);
     };
@@ -219,7 +222,7 @@ TEST(UpdateFlow, WaitsForTheLockThenStartsTheInstalledUpdate)
     setup.exever = CMD5Checksum::DigestFile(env.path("b"));
     setup.lockRetryMs = 10;
     QStringList started;
-    setup.startProcess = [&started](const QString &commandLine, const QString &app, int fd) {
+    setup.startProcess = [&started](const QString &commandLine, const QString &app, int fd, int) {
         started << commandLine << app << QString::number(fd);
         return qint64(4242);
     };
@@ -251,12 +254,12 @@ TEST(UpdateFlow, AFileChangedBeforeTheStartIsNotStarted)
     test::LocalServer server;
     QuitRequest quit;
     UpdateFlow::Setup setup = ServedSetup(quit, server, program, described);
-    setup.startProcess = [&](const QString &commandLine, const QString &app, int fd) {
+    setup.startProcess = [&](const QString &commandLine, const QString &app, int fd, int handOver) {
         QFile file(app);
         EXPECT_TRUE(file.open(QIODevice::Append));
         file.write("changed");
         file.close();
-        return StartCheckedProcess(commandLine, app, described.exesize, described.exesha256, fd);
+        return StartCheckedProcess(commandLine, app, described.exesize, described.exesha256, fd, handOver);
     };
     UpdateFlow flow(setup);
     QSignalSpy failed(&flow, &UpdateFlow::failed);
@@ -319,6 +322,140 @@ TEST_P(CheckedStart, StartsOnlyTheDescribedBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateFlow, CheckedStart, testing::ValuesIn(kCheckedStarts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// ---- Every ending releases the lock and is said once ---------------------------------------
+
+struct EndingCase {
+    const char *name;
+    bool listening;          // false: the exeurl's port is closed
+    const char *status;      // the server's answer: "200" the body, else that status
+    bool describedRightly;   // the manifest names the served bytes
+    DownloadError error;
+};
+
+const EndingCase kEndings[] = {
+    {"closedPort", false, "200", true, DownloadError::NetworkBusy},
+    {"notFound", true, "404", true, DownloadError::UpdateFailed},
+    {"serverBusy", true, "503", true, DownloadError::NetworkBusy},
+    {"otherFile", true, "200", false, DownloadError::UpdateFailed},
+};
+
+class UpdateFlowEnding : public testing::TestWithParam<EndingCase> {};
+
+TEST_P(UpdateFlowEnding, SaysWhyAndFreesTheLock)
+{
+    const EndingCase &c = GetParam();
+    TempEnv env;
+    env.set("no_proxy", "127.0.0.1");
+    const QByteArray body(40000, 'x');
+    std::optional<test::LocalServer> server;
+    QuitRequest quit;
+    UpdateFlow::Setup setup = BaseSetup(quit);
+    const Described described = Describe(c.describedRightly ? body : QByteArray(40000, 'y'));
+    setup.exesize = described.exesize;
+    setup.exesha256 = described.exesha256;
+    if (c.listening) {
+        server.emplace();
+        const int status = QByteArray(c.status).toInt();
+        server->handle("/files/rover", [&body, status](const httplib::Request &, httplib::Response &res) {
+            res.status = status;
+            res.set_content(body.toStdString(), "application/octet-stream");
+        });
+        setup.exeurl = server->url("/files/rover");
+    } else {
+        setup.exeurl = QString("http://127.0.0.1:%1/files/rover").arg(test::DeadPort());
+    }
+    int starts = 0;
+    setup.startProcess = [&starts](const QString &, const QString &, int, int) {
+        ++starts;
+        return qint64(-1);
+    };
+    UpdateFlow flow(setup);
+    QSignalSpy failed(&flow, &UpdateFlow::failed);
+    flow.start();
+    EXPECT_TRUE(flow.holdsLock());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failed.isEmpty(); }, kWaitMs));
+    QCoreApplication::processEvents(); // the worker's last signal is in
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed.at(0).at(0).value<DownloadError>(), c.error);
+    EXPECT_FALSE(flow.holdsLock());
+    UpdateLock again(GetDataFolder());
+    EXPECT_TRUE(again.tryAcquire());
+    EXPECT_EQ(starts, 0);
+    EXPECT_FALSE(QFile::exists(flow.destinationPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateFlow, UpdateFlowEnding, testing::ValuesIn(kEndings),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- The hand-over is confirmed --------------------------------------------------------
+
+struct HandOverCase {
+    const char *name;
+    QByteArray program; // the downloaded build: a script that never says it is up
+};
+
+const HandOverCase kSilentBuilds[] = {
+    {"endsAtOnce", "#!/bin/sh\nexit 0\n"},
+    {"hangs", "#!/bin/sh\nexec sleep 60\n"},
+};
+
+class UpdateFlowHandOver : public testing::TestWithParam<HandOverCase> {};
+
+// A new build that ends, or that stays silent past the bound (then it is ended), is a failed
+// update: the text, no quit, the lock free, the file gone and the build recorded as failed,
+// so the same serial is not fetched again while a higher one is.
+TEST_P(UpdateFlowHandOver, AnUnconfirmedBuildFails)
+{
+    TempEnv env;
+    env.set("no_proxy", "127.0.0.1");
+    const QByteArray program = GetParam().program;
+    const Described described = Describe(program);
+    test::LocalServer server;
+    QuitRequest quit;
+    UpdateFlow::Setup setup = ServedSetup(quit, server, program, described);
+    setup.serial = QStringLiteral("7");
+    setup.handOverTimeoutMs = 500;
+    qint64 child = 0;
+    setup.startProcess = [&](const QString &commandLine, const QString &app, int fd, int handOver) {
+        EXPECT_GE(handOver, 0) << "a hand-over pipe goes with the start";
+        child = StartCheckedProcess(commandLine, app, described.exesize, described.exesha256, fd, handOver);
+        return child;
+    };
+    UpdateFlow flow(setup);
+    QSignalSpy failed(&flow, &UpdateFlow::failed);
+    QSignalSpy handOver(&flow, &UpdateFlow::handOver);
+    flow.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failed.isEmpty(); }, kWaitMs));
+    EXPECT_GT(child, 0) << "the build was started";
+    EXPECT_EQ(failed.at(0).at(0).value<DownloadError>(), DownloadError::UpdateFailed);
+    EXPECT_TRUE(handOver.isEmpty());
+    EXPECT_FALSE(quit.isPosted());
+    EXPECT_FALSE(QFile::exists(flow.destinationPath()));
+    // The started build is gone (a zombie of this process at most): it holds nothing.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QByteArray stat = TempEnv::ReadFile(QString("/proc/%1/stat").arg(child));
+            return stat.isEmpty() || stat.contains(") Z ");
+        },
+        kWaitMs));
+    UpdateLock again(GetDataFolder());
+    EXPECT_TRUE(again.tryAcquire());
+
+    UpdateManifest offered;
+    offered.serial = QStringLiteral("7");
+    offered.exesha256 = described.exesha256;
+    EXPECT_TRUE(OffersFailedBuild(GetDataFolder(), offered));
+    offered.serial = QStringLiteral("8");
+    EXPECT_FALSE(OffersFailedBuild(GetDataFolder(), offered));
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateFlow, UpdateFlowHandOver, testing::ValuesIn(kSilentBuilds),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

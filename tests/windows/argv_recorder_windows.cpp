@@ -1,6 +1,8 @@
 // Records the argv it received, one per line in UTF-8, to %KESTRO_ARGV_LOG%, by the
 // platform's own splitter (CommandLineToArgvW), then checks that the C runtime's reading
-// agrees; a disagreement is written as a line "--crt differs--".
+// agrees; a disagreement is written as a line "--crt differs--". A hand-over handed down to
+// it is confirmed once the log is written (none without a log).
+#include "base/handover.h"
 #include "base/widetext_windows.h"
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 // Built with -municode: crtArgv is the C runtime's own reading of the command line.
 int wmain(int crtArgc, wchar_t **crtArgv)
 {
+    const int handOver = kestro::os::TakeHandOver();
     wchar_t log[MAX_PATH] = {};
     if (!::GetEnvironmentVariableW(L"KESTRO_ARGV_LOG", log, MAX_PATH))
         return 2;
@@ -31,5 +34,6 @@ int wmain(int crtArgc, wchar_t **crtArgv)
     std::fprintf(f, "--end--\n");
     std::fclose(f);
     ::LocalFree(argv);
+    kestro::os::ConfirmHandOver(handOver);
     return 0;
 }

@@ -117,6 +117,11 @@ ParsedArgs ParseArgs(const std::vector<std::string> &args, const Options &defaul
             o.logTimes = true;
         } else if (arg == "--tamper") {
             o.tamper = true;
+        } else if (arg == "--chunked") {
+            o.chunked = true;
+        } else if (arg == "--exe-url") {
+            if (!value(&o.exeUrl))
+                return parsed;
         } else if (arg == "--tour") {
             o.tour = true;
         } else {
@@ -124,8 +129,13 @@ ParsedArgs ParseArgs(const std::vector<std::string> &args, const Options &defaul
             return parsed;
         }
     }
-    if ((o.tamper || o.throttleKBps > 0 || o.appendBytes > 0) && o.offerUpdate.empty())
-        parsed.error = std::string(o.tamper ? "--tamper" : o.appendBytes > 0 ? "--append" : "--throttle") +
+    if ((o.tamper || o.throttleKBps > 0 || o.appendBytes > 0 || o.chunked || !o.exeUrl.empty()) &&
+        o.offerUpdate.empty())
+        parsed.error = std::string(o.tamper             ? "--tamper"
+                                   : o.appendBytes > 0  ? "--append"
+                                   : o.chunked          ? "--chunked"
+                                   : !o.exeUrl.empty()  ? "--exe-url"
+                                                        : "--throttle") +
                        " needs --offer-update";
     return parsed;
 }
@@ -135,7 +145,7 @@ std::string Usage()
     return "usage: kestro-devserver [--port N] [--root DIR] [--exe LAUNCHER] [--key SECRET_KEY]\n"
            "                        [--serial N] [--tamper-manifest]\n"
            "                        [--offer-update FILE [--publish-tool PATH] [--tamper] [--append BYTES]\n"
-           "                                             [--throttle KBPS]]\n"
+           "                                             [--throttle KBPS] [--chunked] [--exe-url URL]]\n"
            "                        [--tour] [--manifest-delay MS] [--log-times]\n"
            "Serves the demo site on 127.0.0.1 (default port 8777) and a manifest that names LAUNCHER\n"
            "as current, or, with --offer-update, offers FILE published by kestro-publish. With the key\n"
@@ -143,7 +153,8 @@ std::string Usage()
            "--serial sets the manifest's serial (default: the time in seconds); --tamper-manifest\n"
            "points loginweb at /phish/ after signing; --tamper serves FILE with one byte changed;\n"
            "--append serves FILE with BYTES more than were published; --throttle sends it at KBPS\n"
-           "kilobytes a second; --tour makes the pages run by themselves; --manifest-delay answers\n"
+           "kilobytes a second, --chunked without a Content-Length; --exe-url publishes URL as its\n"
+           "exeurl instead of this server's; --tour makes the pages run by themselves; --manifest-delay answers\n"
            "version.txt and its .sig only after MS milliseconds (the other files at once).\n"
            "Each request is logged to stdout as: METHOD PATH?QUERY STATUS \"USER AGENT\"; with\n"
            "--log-times followed by t=MS, when the request arrived (milliseconds since the epoch).\n";

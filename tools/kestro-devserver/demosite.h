@@ -25,6 +25,8 @@ struct Options {
     std::string publishTool; // kestro-publish, which writes the signed manifest
     bool tamper = false;     // serve the offered file with one byte changed (signature test)
     int throttleKBps = 0;    // the offered file's rate in KB/s, so its progress can be watched; 0: full speed
+    bool chunked = false;    // serve the offered file chunked, without a Content-Length (as many CDNs do)
+    std::string exeUrl;      // the exeurl published for the offered file; empty: this server's own
     bool tour = false;       // pages run by themselves (headless demo)
     int manifestDelayMs = 0; // version.txt and its .sig answer only after this long (a slow server)
     bool logTimes = false;   // each log line ends with the request's arrival (ms since the epoch)

@@ -122,7 +122,8 @@ bool DevServer::prepareOffer(SignedText *manifest, std::string *error)
     auto q = [](const std::string &s) { return QString::fromStdString(s); };
     const QStringList args = {"--exe",      q(file),
                               "--key",      q(m_options.key),
-                              "--exe-url",  q(origin() + OfferedFilePath(channel)),
+                              "--exe-url",  m_options.exeUrl.empty() ? q(origin() + OfferedFilePath(channel))
+                                                                     : q(m_options.exeUrl),
                               "--login",    q(urls.login),
                               "--official", q(urls.official),
                               "--recharge", q(urls.recharge),
@@ -223,6 +224,17 @@ bool DevServer::Prepare(std::string *error)
                                          std::this_thread::sleep_for(pause);
                                          return true;
                                      });
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (m_options.chunked && req.path == OfferedFilePath(kestro::channel::kChannelName)) {
+            const std::string *body = &it->second.body; // lives as long as the server
+            res.set_chunked_content_provider(it->second.mime.c_str(), [body](size_t offset, httplib::DataSink &sink) {
+                if (offset >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(body->data() + offset, std::min<size_t>(body->size() - offset, 16384));
+            });
             return httplib::Server::HandlerResponse::Handled;
         }
         res.set_content(it->second.body, it->second.mime.c_str());
