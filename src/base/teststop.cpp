@@ -10,18 +10,14 @@
 
 namespace kestro {
 
-namespace {
-// Read while the process is still single-threaded (static initialisation, before main):
-// the steps are reached on worker threads too.
-const char *const g_wanted = kestro::channel::kAllowBaseUrlOverride ? std::getenv("KESTRO_TEST_STOP_AT") : nullptr;
-} // namespace
-
 void TestStop(const char *step)
 {
     if constexpr (!kestro::channel::kAllowBaseUrlOverride)
         return;
     static std::atomic<bool> stopped{false};
-    const char *wanted = g_wanted;
+    // Read at each step (a test may set it in a child it forks); only test builds get here,
+    // and nothing changes the environment once the workers run.
+    const char *wanted = std::getenv("KESTRO_TEST_STOP_AT");
     if (!wanted || std::strcmp(wanted, step) != 0 || stopped.exchange(true))
         return;
     std::fprintf(stderr, "kestro: stopped at %s\n", step);
