@@ -276,6 +276,26 @@ QStringList TempFiles(const QString &folder)
 
 class LauncherUpdateBase : public LauncherE2E {
 protected:
+    // Presses Enter in the message box (a window with title, or a dialog of the start window).
+    bool DismissMessage(const QString &title = {})
+    {
+        QStringList ids;
+        if (!title.isEmpty()) {
+            ids = display.windows("^" + QRegularExpression::escape(title) + "$", true);
+        } else {
+            for (const QString &id : display.windows(".*", true)) {
+                if (display.tool("xprop", {"-id", id, "WM_TRANSIENT_FOR"}).contains("window id #"))
+                    ids << id;
+            }
+        }
+        // Enter does nothing in the launcher's own dialogs, so each candidate may have it.
+        for (const QString &id : ids) {
+            display.tool("xdotool", {"windowfocus", "--sync", id});
+            display.tool("xdotool", {"key", "Return"});
+        }
+        return !ids.isEmpty();
+    }
+
     // B runs the same as A; its digest differs.
     QByteArray NewBuild() const { return build + "\nkestro e2e update\n"; }
 
@@ -490,7 +510,8 @@ TEST_F(LauncherUpdateBase, TheFlashPassKeepsTheRollbackRefusal)
 
 // The build itself carries its serial: A, published stamped with serial 5, starts in a fresh
 // data folder (nothing accepted yet) and is offered an older build under serial 3. It takes
-// neither; with serial 5 back online it shows the login.
+// neither (and, with nothing to show, says so and ends); with serial 5 back online it shows
+// the login.
 TEST_F(LauncherUpdateBase, AStampedBuildRefusesAnOlderManifestInAFreshFolder)
 {
     QDir().mkpath(env.path("release"));
@@ -517,7 +538,11 @@ TEST_F(LauncherUpdateBase, AStampedBuildRefusesAnOlderManifestInAFreshFolder)
         return QString::fromUtf8(TempEnv::ReadFile(run.outputPath())).contains("than this build's") ||
                server->count(kDownloadRequest) > 0;
     })) << "the refusal is logged";
-    ASSERT_TRUE(WaitVisible(kStartTitle));
+    // Nothing accepted, so no login page to show: it says so before any window, and ends.
+    ASSERT_TRUE(WaitUntil([&] { return display.visibleTitles().contains("rover"); })) << "the message";
+    EXPECT_FALSE(display.visibleTitles().contains(kStartTitle));
+    ASSERT_TRUE(DismissMessage("rover"));
+    EXPECT_TRUE(run.waitFirstEnded());
     EXPECT_EQ(server->count(kDownloadRequest), 0);
     EXPECT_EQ(server->count(kLoginRequest), 0);
     EXPECT_TRUE(TempEnv::ReadFile(installed) == build) << "the installed file is unchanged";
@@ -633,26 +658,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 class LauncherEndingE2E : public LauncherUpdateBase {
 protected:
-    // Presses Enter in the message box (a window with title, or a dialog of the start window).
-    bool DismissMessage(const QString &title = {})
-    {
-        QStringList ids;
-        if (!title.isEmpty()) {
-            ids = display.windows("^" + QRegularExpression::escape(title) + "$", true);
-        } else {
-            for (const QString &id : display.windows(".*", true)) {
-                if (display.tool("xprop", {"-id", id, "WM_TRANSIENT_FOR"}).contains("window id #"))
-                    ids << id;
-            }
-        }
-        // Enter does nothing in the launcher's own dialogs, so each candidate may have it.
-        for (const QString &id : ids) {
-            display.tool("xdotool", {"windowfocus", "--sync", id});
-            display.tool("xdotool", {"key", "Return"});
-        }
-        return !ids.isEmpty();
-    }
-
     // The data folder's update lock can be taken: no launcher holds it.
     bool LockIsFree() const
     {
