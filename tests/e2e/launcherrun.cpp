@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <cerrno>
 #include <csignal>
 #include <ftw.h>
 #include <grp.h>
@@ -70,7 +71,8 @@ gid_t g_ownerGid = 0;
 
 int TakeOver(const char *path, const struct stat *, int, FTW *)
 {
-    return lchown(path, g_ownerUid, g_ownerGid) == 0 ? 0 : -1;
+    // A launcher still running may remove its temporary files meanwhile.
+    return lchown(path, g_ownerUid, g_ownerGid) == 0 || errno == ENOENT ? 0 : -1;
 }
 
 // Hands folder and all in it (links themselves, not what they point to) to the user.
@@ -79,10 +81,14 @@ bool GiveTo(const Player &player, const QString &folder)
     g_ownerUid = player.uid;
     g_ownerGid = player.gid;
     const QByteArray real = QFileInfo(folder).canonicalFilePath().toLocal8Bit();
-    if (real.isEmpty() || nftw(real.constData(), TakeOver, 32, FTW_PHYS) != 0)
+    if (real.isEmpty())
         return false;
+    // A walk that met a folder removed under it is walked again.
+    bool walked = false;
+    for (int attempt = 0; attempt < 5 && !walked; ++attempt)
+        walked = nftw(real.constData(), TakeOver, 32, FTW_PHYS) == 0;
     // HOME may be a link to the real folder.
-    return lchown(folder.toLocal8Bit().constData(), player.uid, player.gid) == 0;
+    return walked && lchown(folder.toLocal8Bit().constData(), player.uid, player.gid) == 0;
 }
 
 } // namespace
