@@ -501,7 +501,7 @@ TEST_F(LauncherUpdateBase, TheFlashPassKeepsTheRollbackRefusal)
 
 // The build itself carries its serial: A, published stamped with serial 5, starts in a fresh
 // data folder (nothing accepted yet) and is offered an older build under serial 3. It takes
-// neither; with serial 5 back online it shows the login.
+// neither and, having no login page, says so; with serial 5 back online it shows the login.
 TEST_F(LauncherUpdateBase, AStampedBuildRefusesAnOlderManifestInAFreshFolder)
 {
     QDir().mkpath(env.path("release"));
@@ -528,7 +528,9 @@ TEST_F(LauncherUpdateBase, AStampedBuildRefusesAnOlderManifestInAFreshFolder)
         return QString::fromUtf8(TempEnv::ReadFile(run.outputPath())).contains("than this build's") ||
                server->count(kDownloadRequest) > 0;
     })) << "the refusal is logged";
-    ASSERT_TRUE(WaitVisible(kStartTitle));
+    // Nothing accepted before either: no login page to show, so the box says so.
+    ASSERT_TRUE(WaitVisible("rover"));
+    EXPECT_FALSE(display.visibleTitles().contains(kStartTitle));
     EXPECT_EQ(server->count(kDownloadRequest), 0);
     EXPECT_EQ(server->count(kLoginRequest), 0);
     EXPECT_TRUE(TempEnv::ReadFile(installed) == build) << "the installed file is unchanged";
