@@ -50,6 +50,7 @@ class LauncherE2E : public testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(e2e::ThePlayer().error.isEmpty()) << e2e::ThePlayer().error.toStdString();
         ASSERT_TRUE(display.ok()) << "Xvfb did not start";
         env.set("DISPLAY", display.name().toUtf8());
         env.set("QT_QPA_PLATFORM", "xcb");
@@ -158,6 +159,16 @@ TEST_F(LauncherE2E, FreshStartLoginGameAndBackToLogin)
 
     ASSERT_TRUE(server->waitFor(kGameRequest));
     ASSERT_TRUE(WaitVisible(kGameTitle));
+    // As a player runs it: an unprivileged user, the engine's helpers in their sandbox.
+    const QList<e2e::ProcInfo> helpers = run.helpers();
+    ASSERT_FALSE(helpers.isEmpty());
+    for (const e2e::ProcInfo &p : helpers) {
+        EXPECT_FALSE(p.argv.contains("--no-sandbox")) << p.argv.join(' ').toStdString();
+        EXPECT_EQ(p.uid, e2e::ThePlayer().uid);
+    }
+    for (const e2e::ProcInfo &p : run.launchers())
+        EXPECT_EQ(p.uid, e2e::ThePlayer().uid) << p.argv.join(' ').toStdString();
+    EXPECT_NE(e2e::ThePlayer().uid, 0u);
 
     const QStringList backToLogin{"Kestro1.0", "ExitGameToLogin", installed};
     ASSERT_TRUE(WaitLauncher(backToLogin));

@@ -8,7 +8,11 @@
 #include <QThread>
 #include <QUuid>
 
+#include <cerrno>
 #include <csignal>
+#include <ftw.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace e2e {
@@ -49,6 +53,10 @@ QList<ProcInfo> ProcessesWith(const QByteArray &marker)
         if (!info.argv.isEmpty() && info.argv.last().isEmpty())
             info.argv.removeLast();
         info.exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        for (const QByteArray &line : ReadProcFile(pid, "status").split('\n')) {
+            if (line.startsWith("Uid:"))
+                info.uid = line.mid(4).simplified().split(' ').value(0).toUInt();
+        }
         const QByteArray stat = ReadProcFile(pid, "stat");
         const int close = stat.lastIndexOf(')');
         info.stopped = close > 0 && stat.mid(close + 2, 1) == "T";
@@ -57,7 +65,63 @@ QList<ProcInfo> ProcessesWith(const QByteArray &marker)
     return found;
 }
 
+// nftw's callback takes no context.
+uid_t g_ownerUid = 0;
+gid_t g_ownerGid = 0;
+
+int TakeOver(const char *path, const struct stat *, int, FTW *)
+{
+    // A launcher still running may remove its temporary files meanwhile.
+    return lchown(path, g_ownerUid, g_ownerGid) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+// Hands folder and all in it (links themselves, not what they point to) to the user.
+bool GiveTo(const Player &player, const QString &folder)
+{
+    g_ownerUid = player.uid;
+    g_ownerGid = player.gid;
+    const QByteArray real = QFileInfo(folder).canonicalFilePath().toLocal8Bit();
+    if (real.isEmpty())
+        return false;
+    // A walk that met a folder removed under it is walked again.
+    bool walked = false;
+    for (int attempt = 0; attempt < 5 && !walked; ++attempt)
+        walked = nftw(real.constData(), TakeOver, 32, FTW_PHYS) == 0;
+    // HOME may be a link to the real folder.
+    return walked && lchown(folder.toLocal8Bit().constData(), player.uid, player.gid) == 0;
+}
+
 } // namespace
+
+const Player &ThePlayer()
+{
+    static const Player player = [] {
+        Player p;
+        if (geteuid() != 0) {
+            p.uid = getuid();
+            p.gid = getgid();
+            return p;
+        }
+        p.switchUser = true;
+        p.name = qEnvironmentVariableIsEmpty("KESTRO_E2E_USER") ? QString::fromLatin1(kPlayerUser)
+                                                                  : qEnvironmentVariable("KESTRO_E2E_USER");
+        const passwd *pw = getpwnam(p.name.toLocal8Bit().constData());
+        if (!pw) {
+            p.error = QStringLiteral("the end-to-end tests run as root and start the launcher as the unprivileged user "
+                                     "\"%1\" (the web engine's sandbox stays on only for such a user), but there is no "
+                                     "such user: scripts/test makes it, or run: useradd --system --no-create-home "
+                                     "--shell /usr/sbin/nologin %1 (or name another user in KESTRO_E2E_USER)")
+                          .arg(p.name);
+        } else if (pw->pw_uid == 0) {
+            p.error = QStringLiteral("the end-to-end user \"%1\" is root; it must be an unprivileged user").arg(p.name);
+        } else {
+            p.uid = pw->pw_uid;
+            p.gid = pw->pw_gid;
+        }
+        return p;
+    }();
+    return player;
+}
 
 bool WaitUntil(const std::function<bool()> &pred, int limitMs)
 {
@@ -230,8 +294,35 @@ LauncherRun::~LauncherRun()
 
 bool LauncherRun::start(const QString &program)
 {
+    const Player &player = ThePlayer();
+    if (!player.error.isEmpty()) {
+        qWarning("%s", qPrintable(player.error));
+        return false;
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(m_marker.section('=', 0, 0), m_marker.section('=', 1));
+    // Players run the engine with its sandbox on; so do the launchers here.
+    env.remove("QTWEBENGINE_DISABLE_SANDBOX");
+    if (player.switchUser) {
+        // The player owns the home and the installed copy, as after an install; what the
+        // test writes there meanwhile is handed over again at the next start.
+        if (!GiveTo(player, QDir::homePath())) {
+            qWarning("cannot hand %s to %s", qPrintable(QDir::homePath()), qPrintable(player.name));
+            return false;
+        }
+        env.insert("USER", player.name);
+        env.insert("LOGNAME", player.name);
+        // root's runtime folder and session bus are not the player's.
+        env.remove("XDG_RUNTIME_DIR");
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        const uid_t uid = player.uid;
+        const gid_t gid = player.gid;
+        // In the child between fork and exec: only calls that are safe there.
+        m_first.setChildProcessModifier([uid, gid] {
+            if (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+                _exit(127);
+        });
+    }
     m_first.setProcessEnvironment(env);
     m_first.setProgram(program);
     m_first.setWorkingDirectory(QDir::homePath());
@@ -261,6 +352,16 @@ bool LauncherRun::waitFirstEnded(int limitMs)
 QList<ProcInfo> LauncherRun::all() const
 {
     return ProcessesWith(m_marker.toUtf8());
+}
+
+QList<ProcInfo> LauncherRun::helpers() const
+{
+    QList<ProcInfo> found;
+    for (const ProcInfo &p : all()) {
+        if (p.exe.endsWith("QtWebEngineProcess"))
+            found << p;
+    }
+    return found;
 }
 
 QList<ProcInfo> LauncherRun::launchers() const

@@ -63,8 +63,22 @@ private:
     int m_port = 0;
 };
 
+// Who the launchers run as. As root, an unprivileged user (KESTRO_E2E_USER, or kPlayerUser,
+// made by scripts/test): the web engine keeps its sandbox on only for such a user, as for a
+// player. As anyone else, that user is oneself.
+constexpr char kPlayerUser[] = "kestro-e2e";
+struct Player {
+    bool switchUser = false; // the test runs as root: launchers are started as the user
+    unsigned uid = 0;
+    unsigned gid = 0;
+    QString name;
+    QString error; // why there is no usable user; empty when there is one
+};
+const Player &ThePlayer();
+
 struct ProcInfo {
     int pid = 0;
+    unsigned uid = 0; // real uid
     QStringList argv;
     QString exe;          // target of /proc/pid/exe
     bool stopped = false; // stopped by a signal (state T)
@@ -79,7 +93,9 @@ public:
     LauncherRun(const LauncherRun &) = delete;
     LauncherRun &operator=(const LauncherRun &) = delete;
 
-    // Starts program with no arguments; the environment is this process's plus the marker.
+    // Starts program with no arguments as ThePlayer(), HOME (with all in it) handed to that
+    // user first; the environment is this process's plus the marker, less what would switch
+    // the web engine's sandbox off.
     bool start(const QString &program);
     int firstPid() const;
     // Where the launchers' stdout and stderr go: a file in HOME.
@@ -89,6 +105,8 @@ public:
     QList<ProcInfo> launchers() const;
     // Every live process of the run, helpers included.
     QList<ProcInfo> all() const;
+    // Live web engine helpers of the run.
+    QList<ProcInfo> helpers() const;
     // Ends every process of the run: TERM, then KILL for what stays.
     void endAll();
     // Kills every process of the run at once (SIGKILL), as a crash or a power cut would.

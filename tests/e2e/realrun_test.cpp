@@ -53,10 +53,10 @@ class LauncherRealRun : public testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(e2e::ThePlayer().error.isEmpty()) << e2e::ThePlayer().error.toStdString();
         ASSERT_TRUE(display.ok()) << "Xvfb did not start";
         env.set("DISPLAY", display.name().toUtf8());
         env.set("QT_QPA_PLATFORM", "xcb");
-        env.set("QTWEBENGINE_DISABLE_SANDBOX", "1");
         env.unset("WAYLAND_DISPLAY");
         QDir().mkpath(env.path("Desktop"));
         installed = env.path("opt/kestro/rover");
