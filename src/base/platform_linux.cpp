@@ -380,11 +380,7 @@ pid_t SpawnDetached(const std::string &appPath, const std::vector<std::string> &
 {
     if (appPath.empty())
         return -1;
-    std::vector<char *> args;
-    args.reserve(argv.size() + 1);
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char *> args = Pointers(argv);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -417,11 +413,7 @@ pid_t SpawnOpenFile(int fd, const std::vector<std::string> &argv, int inheritFd,
     const std::vector<std::string> environment = handOverFd >= 0 ? ChildEnvironment(handOverFd) : std::vector<std::string>{};
     std::vector<char *> envp = Pointers(environment);
     char **const childEnvironment = handOverFd >= 0 ? envp.data() : environ;
-    std::vector<char *> args;
-    args.reserve(argv.size() + 1);
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char *> args = Pointers(argv);
     // The child reports a failed exec through this pipe; a successful one closes it.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
