@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -32,6 +33,9 @@ QByteArray SignedText(quint64 serial, const char *loginweb = "http://h/login")
 struct Keys {
     Signature::KeyPair pair = Signature::GenerateKeyPair();
     QString publicKey = QString::fromStdString(Signature::EncodeBase64(pair.publicKey));
+
+    Keys() = default;
+    explicit Keys(const Signature::KeyPair &given) : pair(given) {}
 
     QByteArray sign(const QByteArray &text) const
     {
@@ -196,6 +200,37 @@ TEST(ManifestStoreLock, TheCheckAndTheWriteAreOneStep)
     EXPECT_EQ(StoredSerial(files, keys.publicKey), 9u);
 }
 
+// The kill test's writer: stores serial after serial from KESTRO_KILL_WRITER_FROM on.
+// It runs as a fresh process (this program again), not as a fork of the test, whose copied
+// locks of other threads could stall it for good.
+TEST(ManifestStoreKill, DISABLED_Writer)
+{
+    const QByteArray folder = qgetenv("KESTRO_KILL_WRITER_FOLDER");
+    const auto secret = Signature::DecodeBase64(qgetenv("KESTRO_KILL_WRITER_KEY").toStdString());
+    const auto publicKey = Signature::DecodeBase64(qgetenv("KESTRO_KILL_WRITER_PUBLIC").toStdString());
+    ASSERT_FALSE(folder.isEmpty());
+    ASSERT_TRUE(secret && publicKey);
+    const Keys keys(Signature::KeyPair{*publicKey, *secret});
+    const ManifestFiles files = ManifestFiles::At(QString::fromLocal8Bit(folder) + "/version.txt");
+    for (quint64 serial = qgetenv("KESTRO_KILL_WRITER_FROM").toULongLong();; ++serial)
+        keys.accept(files, serial);
+}
+
+pid_t StartWriter(const Keys &keys, const QString &folder, quint64 from)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("KESTRO_KILL_WRITER_FOLDER", folder.toLocal8Bit().constData(), 1);
+        ::setenv("KESTRO_KILL_WRITER_KEY", Signature::EncodeBase64(keys.pair.secretKey).c_str(), 1);
+        ::setenv("KESTRO_KILL_WRITER_PUBLIC", Signature::EncodeBase64(keys.pair.publicKey).c_str(), 1);
+        ::setenv("KESTRO_KILL_WRITER_FROM", std::to_string(from).c_str(), 1);
+        ::execl("/proc/self/exe", "writer", "--gtest_also_run_disabled_tests",
+                "--gtest_filter=ManifestStoreKill.DISABLED_Writer", "--gtest_brief=1", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
 // A writer storing serial after serial is killed at whatever point it has reached: the
 // record always verifies, and its serial is one the writer had stored or was storing.
 TEST(ManifestStoreKill, AWriterKilledAnywhereLeavesAWholeRecord)
@@ -209,15 +244,19 @@ TEST(ManifestStoreKill, AWriterKilledAnywhereLeavesAWholeRecord)
     quint64 reached = 1;
     for (int round = 0; round < 5; ++round) {
         const quint64 from = reached + 1;
-        const pid_t pid = Child([&] {
-            for (quint64 serial = from;; ++serial)
-                keys.accept(files, serial);
-        });
+        const pid_t pid = StartWriter(keys, env.path("data"), from);
         ASSERT_GT(pid, 0);
-        while (StoredSerial(files, keys.publicKey) < from + 3)
-            ::usleep(1000);
-        ::kill(pid, SIGKILL);
         int status = 0;
+        bool ended = false;
+        while (StoredSerial(files, keys.publicKey) < from + 3) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            ::usleep(1000);
+        }
+        ASSERT_FALSE(ended) << "the writer ended on its own, status " << status;
+        ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         const LoadedManifest loaded = LoadManifest(files, keys.publicKey);
         ASSERT_TRUE(loaded.verified) << "round " << round;
