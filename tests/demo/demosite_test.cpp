@@ -65,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{"manifestDelayNegative", {"--manifest-delay", "-5"}, "--manifest-delay needs a number"},
                       ArgsCase{"manifestDelayText", {"--manifest-delay", "slow"}, "--manifest-delay needs a number"},
                       ArgsCase{"manifestDelayHuge", {"--manifest-delay", "60001"}, "--manifest-delay needs a number"},
-                      ArgsCase{"manifestDelayMissing", {"--manifest-delay"}, "--manifest-delay needs a value"}),
+                      ArgsCase{"manifestDelayMissing", {"--manifest-delay"}, "--manifest-delay needs a value"},
+                      ArgsCase{"tls", {"--tls", "cert.pem", "key.pem"}, ""},
+                      ArgsCase{"tlsWithoutKey", {"--tls", "cert.pem"}, "--tls needs a value"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ParseArgs, FillsOptionsAndKeepsDefaults)

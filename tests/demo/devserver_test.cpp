@@ -60,7 +60,7 @@ public:
     // Waits for the "listening on" line; false when the process ended first.
     bool waitListening()
     {
-        static const QRegularExpression listening(R"(listening on http://127\.0\.0\.1:(\d+)/)");
+        static const QRegularExpression listening(R"(listening on https?://127\.0\.0\.1:(\d+)/)");
         const QRegularExpressionMatch m = listening.match(waitFor("listening on"));
         if (!m.hasMatch())
             return false;
@@ -428,3 +428,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, DemoServerOffer,
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+// A channel built for players takes only https:// addresses: with --tls the server speaks
+// HTTPS with the given certificate, and the manifest names https:// pages. A certificate it
+// cannot use ends it with a message.
+TEST(DemoServerStart, ServesHttpsWithTheGivenCertificate)
+{
+    TempEnv env;
+    QProcess ca;
+    ca.start(QStringLiteral(KESTRO_SOURCE_DIR "/scripts/test-ca"), {env.path("tls")});
+    ASSERT_TRUE(ca.waitForFinished(kStartTimeoutMs) && ca.exitCode() == 0) << ca.readAllStandardError().toStdString();
+
+    ServerProcess server({"--port", "0", "--root", KESTRO_DEMO_ROOT, "--tls", env.path("tls/server.pem"),
+                          env.path("tls/server.key")});
+    ASSERT_TRUE(server.waitListening());
+    httplib::SSLClient client("127.0.0.1", server.port());
+    client.set_ca_cert_path(env.path("tls/ca.pem").toLocal8Bit().constData());
+    client.enable_server_certificate_verification(true);
+    auto res = client.Get("/updates/mirelo/qanto/version.txt");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    const UpdateManifest m = UpdateManifest::Parse(QByteArray::fromStdString(res->body));
+    EXPECT_TRUE(m.loginweb.startsWith("https://127.0.0.1:" + QString::number(server.port()) + "/")) << m.loginweb.toStdString();
+    EXPECT_FALSE(server.client().Get("/login/index.html")) << "plain HTTP is not answered";
+    EXPECT_EQ(server.stop(), 0);
+
+    ServerProcess refused({"--port", "0", "--root", KESTRO_DEMO_ROOT, "--tls", env.path("tls/ca.pem"),
+                           env.path("tls/server.key")});
+    QString err;
+    EXPECT_EQ(refused.waitExit(&err), 1);
+    EXPECT_TRUE(err.contains("cannot be used")) << err.toStdString();
+}

@@ -124,6 +124,9 @@ ParsedArgs ParseArgs(const std::vector<std::string> &args, const Options &defaul
                 return parsed;
         } else if (arg == "--tour") {
             o.tour = true;
+        } else if (arg == "--tls") {
+            if (!value(&o.tlsCert) || !value(&o.tlsKey))
+                return parsed;
         } else {
             parsed.error = "unknown argument \"" + arg + "\"";
             return parsed;
@@ -146,7 +149,7 @@ std::string Usage()
            "                        [--serial N] [--tamper-manifest]\n"
            "                        [--offer-update FILE [--publish-tool PATH] [--tamper] [--append BYTES]\n"
            "                                             [--throttle KBPS] [--chunked] [--exe-url URL]]\n"
-           "                        [--tour] [--manifest-delay MS] [--log-times]\n"
+           "                        [--tour] [--manifest-delay MS] [--log-times] [--tls CERT KEY]\n"
            "Serves the demo site on 127.0.0.1 (default port 8777) and a manifest that names LAUNCHER\n"
            "as current, or, with --offer-update, offers FILE published by kestro-publish. With the key\n"
            "(the build's demo key by default) the manifest is signed and version.txt.sig is served.\n"
@@ -157,7 +160,9 @@ std::string Usage()
            "exeurl instead of this server's; --tour makes the pages run by themselves; --manifest-delay answers\n"
            "version.txt and its .sig only after MS milliseconds (the other files at once).\n"
            "Each request is logged to stdout as: METHOD PATH?QUERY STATUS \"USER AGENT\"; with\n"
-           "--log-times followed by t=MS, when the request arrived (milliseconds since the epoch).\n";
+           "--log-times followed by t=MS, when the request arrived (milliseconds since the epoch).\n"
+           "--tls serves HTTPS with the certificate chain CERT and its key KEY (PEM files), as a\n"
+           "channel built for players needs; the pages and the manifest then name https:// addresses.\n";
 }
 
 SiteUrls DemoSiteUrls(const std::string &origin, bool tour)

@@ -30,6 +30,8 @@ struct Options {
     bool tour = false;       // pages run by themselves (headless demo)
     int manifestDelayMs = 0; // version.txt and its .sig answer only after this long (a slow server)
     bool logTimes = false;   // each log line ends with the request's arrival (ms since the epoch)
+    std::string tlsCert;     // with tlsKey: serve HTTPS with this certificate chain (PEM); empty: HTTP
+    std::string tlsKey;      // the certificate's private key (PEM)
 };
 
 struct ParsedArgs {

@@ -49,20 +49,28 @@ thread_local std::int64_t t_arrivalMs = 0;
 
 } // namespace
 
-DevServer::DevServer(Options options, std::ostream &log)
-    : m_options(std::move(options)), m_stream(log), m_server(std::make_unique<httplib::Server>())
+DevServer::DevServer(Options options, std::ostream &log) : m_options(std::move(options)), m_stream(log)
 {
+    if (tls())
+        m_server = std::make_unique<httplib::SSLServer>(m_options.tlsCert.c_str(), m_options.tlsKey.c_str());
+    else
+        m_server = std::make_unique<httplib::Server>();
 }
 
 DevServer::~DevServer() = default;
 
 std::string DevServer::origin() const
 {
-    return std::string("http://") + kHost + ":" + std::to_string(m_port);
+    return std::string(tls() ? "https://" : "http://") + kHost + ":" + std::to_string(m_port);
 }
 
 bool DevServer::Bind(std::string *error)
 {
+    if (!m_server->is_valid()) {
+        *error = "the certificate \"" + m_options.tlsCert + "\" or its key \"" + m_options.tlsKey +
+                 "\" cannot be used";
+        return false;
+    }
     std::error_code ec;
     if (!std::filesystem::is_directory(m_options.root, ec)) {
         *error = "the site folder \"" + m_options.root + "\" does not exist";

@@ -42,6 +42,7 @@ private:
         std::string body;
         std::string mime;
     };
+    bool tls() const { return !m_options.tlsCert.empty(); }
     bool prepareOffer(SignedText *manifest, std::string *error);
     void log(const std::string &line);
 
