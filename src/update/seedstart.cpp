@@ -99,6 +99,15 @@ SeedResult RunSeedStart(const SeedPlan &plan, const QStringList &args, const QSt
     return result;
 }
 
+QString ShortcutCommand(const QString &modulePath, const QString &packagedSeed, const QString &dataHome)
+{
+    if (packagedSeed.isEmpty() || dataHome.isEmpty() || !QFileInfo(packagedSeed).isExecutable())
+        return modulePath;
+    const QString self = QFileInfo(modulePath).canonicalFilePath();
+    const bool playerCopy = !self.isEmpty() && self == QFileInfo(dataHome + QStringLiteral("/rover/rover")).canonicalFilePath();
+    return playerCopy ? packagedSeed : modulePath;
+}
+
 SeedResult RunSeedIfSeed(const QStringList &args)
 {
     const SeedFacts facts =

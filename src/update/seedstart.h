@@ -60,6 +60,11 @@ struct SeedResult {
 // target, the rest is passed on unchanged).
 SeedResult RunSeedStart(const SeedPlan &plan, const QStringList &args, const QString &runningImage);
 
+// What the desktop shortcut of a launcher at modulePath starts: the packaged seed when
+// the launcher is the player's copy of it and the seed is there, so that the shortcut runs
+// the seed's build after a package upgrade, as the menu entry does; else modulePath.
+QString ShortcutCommand(const QString &modulePath, const QString &packagedSeed, const QString &dataHome);
+
 // GatherSeedFacts, PlanSeedStart and RunSeedStart for this process.
 SeedResult RunSeedIfSeed(const QStringList &args);
 

@@ -7,6 +7,7 @@
 #include "base/relaunchcommand.h"
 #include "base/teststop.h"
 #include "base/utils.h"
+#include "kestro_channel.h"
 #include "update/buildserial.h"
 #include "update/decisionwork.h"
 #include "update/desktopshortcut.h"
@@ -14,6 +15,7 @@
 #include "update/manifestdownload.h"
 #include "update/manifeststore.h"
 #include "update/md5checksum.h"
+#include "update/seedstart.h"
 #include "update/updatelog.h"
 #include "update/updateflow.h"
 #include "update/updatelock.h"
@@ -60,7 +62,7 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
     UpdateDecision d;
     const QString localPath = env.dataFolder + "version.txt";
 
-    env.createDesktopShortcut(env.modulePath);
+    env.createDesktopShortcut(env.shortcutCommand.isEmpty() ? env.modulePath : env.shortcutCommand);
     env.downloadManifest(ManifestRequestUrl(env), localPath);
     const LoadedManifest loaded = LoadManifest(ManifestFiles::At(localPath), env.publicKey);
     d.manifest = loaded.manifest;
@@ -193,6 +195,8 @@ UpdateDecisionEnv RealUpdateDecisionEnv(const QStringList &args, const QString &
     // The running image, not the file at modulePath: another launcher may have put other
     // bytes there since this one was checked and started.
     env.runningImage = QString::fromStdString(kestro::os::RunningImagePath());
+    env.shortcutCommand = ShortcutCommand(env.modulePath, QString::fromUtf8(channel::kPackagedSeedPath),
+                                          QString::fromStdString(os::DataHome()));
     env.readInstalledPath = &ReadInstalledPath;
     env.createDesktopShortcut = [iconPath, folders = ShortcutFolders::Current()](const QString &exe) {
         CreateDesktopShortcut(exe, iconPath, folders);

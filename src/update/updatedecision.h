@@ -38,6 +38,8 @@ struct UpdateDecisionEnv {
     // The bytes this process runs (os::RunningImagePath()), readable even when another file
     // now sits at modulePath; what an install copies. modulePath when empty.
     QString runningImage;
+    // What the desktop shortcut starts (ShortcutCommand()); modulePath when empty.
+    QString shortcutCommand;
     QString dataFolder;  // GetDataFolder(): ends in "/", exists
     QString manifestUrl; // base URL + channel + "/version.txt", without the query
     // The channel's Ed25519 public key (base64). With it, only a signed copy is used and an

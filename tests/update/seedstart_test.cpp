@@ -123,6 +123,25 @@ TEST(SeedFactsTest, ARecordedFileThatCannotRunIsNoCopy)
     EXPECT_EQ(PlanSeedStart(facts).action, SeedPlan::InstallAndStart);
 }
 
+// The player's copy of a seed gets a shortcut that starts the seed, so a newer seed from a
+// package upgrade wins there as in the menu; any other launcher's shortcut starts itself.
+TEST(ShortcutCommandTest, ThePlayersCopyOfASeedStartsTheSeed)
+{
+    TempEnv env;
+    const QString seed = env.path("usr/libexec/rover/rover");
+    const QString copy = env.path("data/rover/rover");
+    const QString other = env.path("opt/rover");
+    MakeExecutable(seed);
+    MakeExecutable(copy);
+    MakeExecutable(other);
+    EXPECT_EQ(ShortcutCommand(copy, seed, env.path("data")), seed);
+    EXPECT_EQ(ShortcutCommand(other, seed, env.path("data")), other);
+    EXPECT_EQ(ShortcutCommand(copy, QString(), env.path("data")), copy); // a build never packaged
+    EXPECT_EQ(ShortcutCommand(copy, seed, QString()), copy);
+    ASSERT_TRUE(QFile::remove(seed)); // the package is gone: the copy still starts
+    EXPECT_EQ(ShortcutCommand(copy, seed, env.path("data")), copy);
+}
+
 // The seed's first start for real: the running image is the argv recorder standing in for
 // the seed; it is copied under the data home, recorded, and the copy started with the
 // seed's arguments.
