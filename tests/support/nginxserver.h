@@ -46,7 +46,7 @@ private:
 };
 
 struct HttpAnswer {
-    long status = 0; // 0: no answer (the error says why)
+    long status = 0;                            // 0: no answer (the error says why)
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
     std::string error;

@@ -104,8 +104,9 @@ protected:
 
     ToolRun Publish(int change, const QStringList &extra = {})
     {
-        return Tool(KESTRO_PUBLISH, QStringList{"--exe", WriteBuild(change), "--key", key, "--site", site,
-                                                "--base-url", baseUrl} + extra);
+        return Tool(KESTRO_PUBLISH,
+                    QStringList{"--exe", WriteBuild(change), "--key", key, "--site", site, "--base-url", baseUrl} +
+                        extra);
     }
 
     QString Value(const char *key) const
@@ -138,7 +139,8 @@ TEST_F(SiteTest, ObjectsAreNamedByContentAndPatchesGiveTheNewBuild)
     EXPECT_EQ(Value("serial"), "1");
     EXPECT_EQ(Value("exeurl"), baseUrl + "objects/" + Sha(stampedA));
     EXPECT_EQ(Value("exesha256"), Sha(stampedA));
-    EXPECT_EQ(Value("exever"), QString::fromLatin1(QCryptographicHash::hash(stampedA, QCryptographicHash::Md5).toHex()));
+    EXPECT_EQ(Value("exever"),
+              QString::fromLatin1(QCryptographicHash::hash(stampedA, QCryptographicHash::Md5).toHex()));
     EXPECT_EQ(Value("patches"), "0");
     EXPECT_EQ(Object(Value("exeurl")), stampedA);
     // The compressed form records its content size and gives the build back.
@@ -222,8 +224,9 @@ TEST_F(SiteTest, PruneKeepsWhatTheLastManifestsName)
     QStringList named;
     for (quint64 serial : {4, 5})
         for (const char *key : {"exeurl", "exezurl", "patch1url", "patch2url"})
-            if (const QString url = GetProfileString(TempEnv::ReadFile(site + QString("/history/version-%1.txt").arg(serial)),
-                                                     u"update", QString::fromLatin1(key));
+            if (const QString url =
+                    GetProfileString(TempEnv::ReadFile(site + QString("/history/version-%1.txt").arg(serial)),
+                                     u"update", QString::fromLatin1(key));
                 !url.isEmpty())
                 named << url.section('/', -1);
     named.removeDuplicates();
@@ -257,8 +260,7 @@ TEST_F(SiteTest, ManifestIsWrittenAfterEverythingItNames)
     std::map<int, QString> folders;
     for (const QString &folder : {QString(), QString("objects/"), QString("history/")})
         folders[inotify_add_watch(fd, (site + '/' + folder).toLocal8Bit().constData(),
-                                  IN_CREATE | IN_MOVED_TO | IN_DELETE)] =
-            folder;
+                                  IN_CREATE | IN_MOVED_TO | IN_DELETE)] = folder;
     const ToolRun run = Publish(2, {"--keep", "2"});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
 
@@ -280,7 +282,9 @@ TEST_F(SiteTest, ManifestIsWrittenAfterEverythingItNames)
     QStringList expected;
     for (const QString &name : named)
         expected << "objects/" + name;
-    expected << "history/version-3.txt" << "version.txt.sig" << "version.txt";
+    expected << "history/version-3.txt"
+             << "version.txt.sig"
+             << "version.txt";
     ASSERT_GE(seen.size(), expected.size()) << seen.join(", ").toStdString();
     EXPECT_EQ(seen.mid(0, expected.size()), expected) << seen.join(", ").toStdString();
     // What follows are the removals of serial 1's build and compressed build.

@@ -341,8 +341,7 @@ int Verify(const Options &o)
             return Fail("cannot read the public key file " + o.keyPub);
         publicKey = QString::fromStdString(*text).trimmed().split('\n').last().trimmed().toStdString();
     }
-    if (!Signature::DecodeBase64(publicKey) ||
-        Signature::DecodeBase64(publicKey)->size() != Signature::kPublicKeyBytes)
+    if (!Signature::DecodeBase64(publicKey) || Signature::DecodeBase64(publicKey)->size() != Signature::kPublicKeyBytes)
         return Fail("--key-pub is not a public key (base64 of 32 bytes, or a file holding it)");
     const std::string text = o.verify + "/version.txt";
     bool ok = false;
@@ -372,8 +371,8 @@ int Verify(const Options &o)
     // In a site the build is an object, and must be there.
     const QString object = ObjectOf(manifest.exeurl);
     const QString name = object.isEmpty() ? QUrl(manifest.exeurl).fileName() : object;
-    const std::string exe =
-        object.isEmpty() ? o.verify + "/" + name.toStdString() : ObjectPath(QString::fromStdString(o.verify), object).toStdString();
+    const std::string exe = object.isEmpty() ? o.verify + "/" + name.toStdString()
+                                             : ObjectPath(QString::fromStdString(o.verify), object).toStdString();
     std::string exeNote = "not in the folder, not checked";
     if (!object.isEmpty() && !QFileInfo::exists(QString::fromStdString(exe)))
         return Fail(exe + " is not in the site; the manifest names it (exeurl)");
@@ -491,8 +490,8 @@ std::string WriteBuild(const Options &o, quint64 serial, std::string *why)
     if (!image)
         return {};
     const QFileDevice::Permissions executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                                QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+                                                QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                                QFileDevice::ReadOther | QFileDevice::ExeOther;
     QString error;
     if (!WriteFileAtomically(QString::fromStdString(o.exeOut), *image, executable, &error)) {
         *why = error.toStdString();
