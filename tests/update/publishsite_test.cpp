@@ -316,6 +316,43 @@ TEST_F(SiteTest, PatchOverTheWindowCapIsSkipped)
     EXPECT_TRUE(missing.err.contains("nope")) << missing.err.toStdString();
 }
 
+TEST_F(SiteTest, OptionErrorsWriteNothing)
+{
+    ASSERT_EQ(Publish(0).exitCode, 0);
+    const QByteArray before = TempEnv::ReadFile(site + "/version.txt");
+    const QStringList objects = Objects();
+    const QString exe = WriteBuild(1);
+    const QStringList base{"--exe", exe, "--key", key};
+    struct Case {
+        const char *name;
+        QStringList args;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"no base url", base + QStringList{"--site", site}, "--base-url"},
+        {"no site", base + QStringList{"--base-url", baseUrl}, "--site"},
+        {"base url with a query", base + QStringList{"--site", site, "--base-url", baseUrl + "?x=1"}, "--base-url"},
+        {"base url not on the web", base + QStringList{"--site", site, "--base-url", "file:///srv/"}, "--base-url"},
+        {"site is no folder", base + QStringList{"--site", env.path("nope"), "--base-url", baseUrl}, "--site"},
+        {"site with -o", base + QStringList{"--site", site, "--base-url", baseUrl, "-o", env.path("v.txt")}, "-o"},
+        {"too many last builds", base + QStringList{"--site", site, "--base-url", baseUrl, "--patch-last", "9"},
+         "--patch-last"},
+        {"patches without a site",
+         base + QStringList{"--exe-url", baseUrl + "rover", "-o", env.path("v.txt"), "--patch-from", exe}, "--site"},
+        {"a build without its field",
+         QStringList{"--exe", env.path("keys/channel.key"), "--key", key, "--site", site, "--base-url", baseUrl},
+         "build-serial field"},
+    };
+    for (const Case &c : cases) {
+        const ToolRun run = Tool(KESTRO_PUBLISH, c.args);
+        EXPECT_NE(run.exitCode, 0) << c.name;
+        EXPECT_TRUE(run.err.contains(c.says)) << c.name << ": " << run.err.toStdString();
+        EXPECT_EQ(TempEnv::ReadFile(site + "/version.txt"), before) << c.name;
+        EXPECT_EQ(Objects(), objects) << c.name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(env.path("v.txt")));
+}
+
 TEST_F(SiteTest, VerifyFindsWhatIsWrongInASite)
 {
     ASSERT_EQ(Publish(0).exitCode, 0);
