@@ -3,6 +3,7 @@
 #include "support/localserver.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cctype>
+
+#include <signal.h>
 
 namespace kestro::test {
 
@@ -61,8 +64,12 @@ bool NginxServer::start()
         const QString prefix = m_dir.path() + QString("/nginx-%1").arg(attempt);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(m_dir.path() + QString("/serve-%1.out").arg(attempt));
-        m_process.start(kScripts + "nginx-serve", {"--root", m_root, "--port", QString::number(m_port), "--prefix",
-                                                   prefix, "--cert", ca + "/server.pem", "--key", ca + "/server.key"});
+        QStringList args{"--root", m_root, "--port", QString::number(m_port), "--prefix", prefix,
+                         "--cert", ca + "/server.pem", "--key", ca + "/server.key"};
+        if (!m_limitRate.isEmpty())
+            args << "--limit-rate" << m_limitRate;
+        m_prefix = prefix;
+        m_process.start(kScripts + "nginx-serve", args);
         // nginx writes its pid file once its socket listens.
         const QDeadlineTimer deadline(30000);
         while (!QFileInfo::exists(prefix + "/nginx.pid") && !deadline.hasExpired())
@@ -79,6 +86,30 @@ bool NginxServer::start()
             return false;
     }
     return false;
+}
+
+bool NginxServer::killWorkers()
+{
+    QFile pidFile(m_prefix + "/nginx.pid");
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray master = pidFile.readAll().trimmed();
+    bool killed = false;
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...: the name may hold blanks, so count from its last ')'.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == master)
+            killed = ::kill(pid, SIGKILL) == 0 || killed;
+    }
+    return killed;
 }
 
 void NginxServer::stop()

@@ -23,9 +23,14 @@ public:
     NginxServer(const NginxServer &) = delete;
     NginxServer &operator=(const NginxServer &) = delete;
 
+    // Each response at most this many bytes a second (nginx's units: 512k, 2m); before start().
+    void setLimitRate(const QString &rate) { m_limitRate = rate; }
     // Starts on a free port and returns once it listens; false with error() when nginx
     // did not come up.
     bool start();
+    // Kills the worker processes, as a crash would: their connections break mid-response,
+    // and the master starts new ones. False when there was none.
+    bool killWorkers();
     void stop();
     QString error() const { return m_error; }
 
@@ -41,6 +46,8 @@ private:
     QString m_root;
     QTemporaryDir m_dir;
     QProcess m_process;
+    QString m_prefix;
+    QString m_limitRate;
     int m_port = 0;
     QString m_error;
 };
