@@ -146,6 +146,14 @@ void UpdateFlow::beginDownload()
     job.filePath = destinationPath();
     job.exesize = m_setup.exesize;
     job.exesha256 = m_setup.exesha256;
+    job.caFile = m_setup.caFile;
+    // The compressed file and the patches are named by their hash and never change: no
+    // cache-busting query, so every cache on the way may keep them.
+    job.compressed = m_setup.compressed;
+    job.patches = m_setup.patches;
+    job.runningImage = m_setup.runningImage;
+    job.patchRecord = m_setup.dataFolder + QLatin1String(kPatchRecordFileName);
+    job.serial = m_setup.serial;
     m_runner->start(job);
 }
 
