@@ -127,6 +127,7 @@ void CUpdateDlg::OnInitDialog()
     setup.compressed = m_options.compressed;
     setup.patches = m_options.patches;
     setup.runningImage = QString::fromStdString(kestro::os::RunningImagePath());
+    setup.caFile = CAgent::GetTestCaFile();
     setup.quit = &m_app.quitRequest();
     setup.elapsedMs = m_options.elapsedMs;
     m_flow = new UpdateFlow(std::move(setup), this);
