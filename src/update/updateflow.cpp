@@ -104,7 +104,8 @@ void UpdateFlow::tryLock()
     }
     m_lockTimer.stop();
     // What a killed download or install left behind; nobody else writes while we hold the lock.
-    RemoveStaleTempFiles(m_setup.dataFolder, {QFileInfo(destinationPath()).fileName(), QStringLiteral("version.txt")});
+    RemoveStaleTempFiles(m_setup.dataFolder, {QFileInfo(destinationPath()).fileName(), QStringLiteral("version.txt"),
+                                               QLatin1String(kPatchRecordFileName)});
     RemoveStaleTempFiles(FolderOf(m_setup.modulePath), {QFileInfo(m_setup.modulePath).fileName()});
 
     // Another launcher may have installed the update meanwhile: while this one waited, or
