@@ -54,6 +54,8 @@ protected:
         const QString origin = server->baseUrl().section('/', 0, 2);
         QStringList args{"--exe", installed, "--key", KESTRO_E2E_KEY, "--site", site, "--base-url",
                          QString::fromStdString(nginx->url("/updates/mirelo/qanto/")), "--patch-last", "0",
+                         // The files' form is what matters here, not their last percent.
+                         "--level", "3",
                          "--login", origin + "/login/index.html", "--official", origin + "/site/official.html",
                          "--recharge", origin + "/site/recharge.html", "--service", origin + "/site/service.html",
                          "--forum", origin + "/site/forum.html", "--notice", origin + "/notice/index.html"};

@@ -2,7 +2,8 @@
 //                [--from VERSION_TXT] [--serial N] [--login URL] [--official URL]
 //                [--recharge URL] [--service URL] [--forum URL] [--notice URL] -o OUT
 // kestro-publish --exe FILE --key SECRET_KEY_FILE --site DIR --base-url URL [--keep N]
-//                [--patch-last K] [--patch-from OLD...] [--from VERSION_TXT] [--serial N] [pages]
+//                [--patch-last K] [--patch-from OLD...] [--level L] [--from VERSION_TXT] [--serial N]
+//                [pages]
 // kestro-publish --verify DIR --key-pub PUBLIC_KEY [--last-serial N]
 //
 // Writes a complete version.txt (section "update") for the build: its MD5 text (exever),
@@ -22,7 +23,9 @@
 // every --patch-from file and from the builds of the last --patch-last manifests of the
 // site (default 2). The manifest goes to DIR/history/version-<serial>.txt, then
 // DIR/version.txt.sig and DIR/version.txt; objects no manifest of the last --keep (default
-// 4, at least 2) names are removed last. --from defaults to DIR/version.txt.
+// 4, at least 2) names are removed last. --from defaults to DIR/version.txt. --level is
+// zstd's level, 1 to 19 (default 19, the smallest files): a lower one only makes a trial
+// publish quicker.
 //
 // --verify checks a published folder as the launcher will: DIR/version.txt against
 // DIR/version.txt.sig and the public key (the base64 text, or a file holding it), its serial
@@ -67,7 +70,7 @@ namespace {
 
 struct Options {
     std::string exe, key, exeUrl, exeOut, from, out, serial, verify, keyPub, lastSerial;
-    std::string site, baseUrl, keep, patchLast;
+    std::string site, baseUrl, keep, patchLast, level;
     std::vector<std::string> patchFrom;
     std::map<std::string, std::string> pages; // option name -> URL
 };
@@ -91,7 +94,7 @@ int Usage(const char *why)
                  "                      [--from VERSION_TXT] [--serial N] [--login URL] [--official URL]\n"
                  "                      [--recharge URL] [--service URL] [--forum URL] [--notice URL] -o OUT\n"
                  "       kestro-publish --exe FILE --key SECRET_KEY_FILE --site DIR --base-url URL [--keep N]\n"
-                 "                      [--patch-last K] [--patch-from OLD...] [--from VERSION_TXT] [--serial N]\n"
+                 "                      [--patch-last K] [--patch-from OLD...] [--level L] [--from VERSION_TXT] [--serial N]\n"
                  "                      [--login URL] [--official URL] [--recharge URL] [--service URL] [--forum URL]\n"
                  "                      [--notice URL]\n"
                  "       kestro-publish --verify DIR --key-pub PUBLIC_KEY [--last-serial N]\n",
@@ -151,6 +154,8 @@ std::optional<Options> Parse(int argc, char **argv, std::string *why)
             slot = &o.keep;
         else if (arg == "--patch-last")
             slot = &o.patchLast;
+        else if (arg == "--level")
+            slot = &o.level;
         for (const PageKey &page : kPages)
             if (arg == page.option)
                 slot = &o.pages[arg];
@@ -167,7 +172,7 @@ std::optional<Options> Parse(int argc, char **argv, std::string *why)
         }
         if (!o.exe.empty() || !o.key.empty() || !o.exeUrl.empty() || !o.exeOut.empty() || !o.out.empty() ||
             !o.from.empty() || !o.serial.empty() || !o.pages.empty() || !o.site.empty() || !o.baseUrl.empty() ||
-            !o.keep.empty() || !o.patchLast.empty() || !o.patchFrom.empty()) {
+            !o.keep.empty() || !o.patchLast.empty() || !o.patchFrom.empty() || !o.level.empty()) {
             *why = "--verify takes only --key-pub and --last-serial";
             return std::nullopt;
         }
@@ -187,8 +192,8 @@ std::optional<Options> Parse(int argc, char **argv, std::string *why)
         }
         return o;
     }
-    if (!o.keep.empty() || !o.patchLast.empty() || !o.patchFrom.empty()) {
-        *why = "--keep, --patch-last and --patch-from go with --site";
+    if (!o.keep.empty() || !o.patchLast.empty() || !o.patchFrom.empty() || !o.level.empty()) {
+        *why = "--keep, --patch-last, --patch-from and --level go with --site";
         return std::nullopt;
     }
     for (const auto &[name, value] :
@@ -592,7 +597,8 @@ int PublishSite(const Options &o, UpdateManifest manifest, quint64 serial, const
         return Fail("--base-url must be an http or https URL without query, fragment or user: " + o.baseUrl);
     const std::optional<int> keep = ParseCount("--keep", o.keep, 4, 2, 1000, &why);
     const std::optional<int> last = ParseCount("--patch-last", o.patchLast, 2, 0, kMaxPatches, &why);
-    if (!keep || !last)
+    const std::optional<int> level = ParseCount("--level", o.level, kLevel, 1, kLevel, &why);
+    if (!keep || !last || !level)
         return Fail(why);
     const auto objectUrl = [&](const QString &name) { return baseUrl + kObjectsFolder + '/' + name; };
 
@@ -609,7 +615,7 @@ int PublishSite(const Options &o, UpdateManifest manifest, quint64 serial, const
     std::vector<Object> objects{{sha, *image, "the build"}};
 
     // Each form is read back as a launcher will before it is published.
-    const std::optional<QByteArray> compressed = CompressFull(*image, &why);
+    const std::optional<QByteArray> compressed = CompressFull(*image, *level, &why);
     if (!compressed)
         return Fail(why);
     const std::optional<QByteArray> back = Decompress(*compressed, image->size(), kFullWindowLog, &why);
@@ -654,7 +660,7 @@ int PublishSite(const Options &o, UpdateManifest manifest, quint64 serial, const
             std::printf("no patch from %s: launchers read at most %d patches\n", b.what.c_str(), kMaxPatches);
             continue;
         }
-        const std::optional<QByteArray> patch = MakePatch(old, *image, windowLog, &why);
+        const std::optional<QByteArray> patch = MakePatch(old, *image, windowLog, *level, &why);
         if (!patch)
             return Fail("no patch from " + b.what + ": " + why);
         const std::optional<QByteArray> applied = Decompress(*patch, image->size(), windowLog, &why, &old);

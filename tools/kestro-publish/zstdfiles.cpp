@@ -45,10 +45,10 @@ int PatchWindowLog(quint64 oldSize, quint64 newSize)
     return log;
 }
 
-std::optional<QByteArray> CompressFull(const QByteArray &bytes, std::string *why)
+std::optional<QByteArray> CompressFull(const QByteArray &bytes, int level, std::string *why)
 {
     const std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx(ZSTD_createCCtx());
-    if (!cctx || !Check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kLevel), "zstd level", why) ||
+    if (!cctx || !Check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level), "zstd level", why) ||
         !Check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_contentSizeFlag, 1), "zstd content size", why) ||
         !Check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1), "zstd checksum", why)) {
         if (why->empty())
@@ -58,7 +58,8 @@ std::optional<QByteArray> CompressFull(const QByteArray &bytes, std::string *why
     return Compress(cctx.get(), bytes, why);
 }
 
-std::optional<QByteArray> MakePatch(const QByteArray &old, const QByteArray &bytes, int windowLog, std::string *why)
+std::optional<QByteArray> MakePatch(const QByteArray &old, const QByteArray &bytes, int windowLog, int level,
+                                    std::string *why)
 {
     const std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx(ZSTD_createCCtx());
     if (!cctx) {
@@ -67,7 +68,7 @@ std::optional<QByteArray> MakePatch(const QByteArray &old, const QByteArray &byt
     }
     ZSTD_CCtx *c = cctx.get();
     // The prefix is referenced, not copied: old must outlive the compression, which it does.
-    if (!Check(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kLevel), "zstd level", why) ||
+    if (!Check(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level), "zstd level", why) ||
         !Check(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1), "zstd long matching", why) ||
         !Check(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog), "zstd window", why) ||
         !Check(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1), "zstd content size", why) ||
