@@ -622,17 +622,12 @@ int PublishSite(const Options &o, UpdateManifest manifest, quint64 serial, const
     if (!back || *back != *image)
         return Fail("the compressed build does not give the build back: " + why);
     objects.push_back({Sha256Hex(*compressed), *compressed, "the compressed build"});
-    QByteArray extra;
-    const auto add = [&](const QString &key, const QString &value) {
-        extra += key.toLatin1() + '=' + value.toUtf8() + "\r\n";
-    };
-    add("exezurl", objectUrl(objects.back().name));
-    add("exezsize", QString::number(compressed->size()));
-    add("exezsha256", objects.back().name);
+    manifest.exezurl = objectUrl(objects.back().name);
+    manifest.exezsize = QString::number(compressed->size());
+    manifest.exezsha256 = objects.back().name;
 
     QStringList seen{sha};
     int patches = 0;
-    QByteArray patchKeys;
     for (const Base &b : PatchBases(o, site, *last)) {
         const QFileInfo info(b.path);
         if (!info.isFile()) {
@@ -666,29 +661,19 @@ int PublishSite(const Options &o, UpdateManifest manifest, quint64 serial, const
         const std::optional<QByteArray> applied = Decompress(*patch, image->size(), windowLog, &why, &old);
         if (!applied || *applied != *image)
             return Fail("the patch from " + b.what + " does not give the build: " + why);
-        ++patches;
         objects.push_back({Sha256Hex(*patch), *patch, "the patch from " + b.what});
-        const QString k = "patch" + QString::number(patches);
-        add(k + "base", oldSha);
-        add(k + "basesize", QString::number(old.size()));
-        add(k + "url", objectUrl(objects.back().name));
-        add(k + "size", QString::number(patch->size()));
-        add(k + "sha256", objects.back().name);
-        add(k + "windowlog", QString::number(windowLog));
+        manifest.patch[static_cast<std::size_t>(patches++)] = {oldSha,
+                                                               QString::number(old.size()),
+                                                               objectUrl(objects.back().name),
+                                                               QString::number(patch->size()),
+                                                               objects.back().name,
+                                                               QString::number(windowLog)};
     }
-    // "patches" before its entries, so a reader meets the count first.
-    {
-        const qsizetype at = extra.indexOf("patch1base=");
-        const QByteArray count = "patches=" + QByteArray::number(patches) + "\r\n";
-        if (at < 0)
-            extra += count;
-        else
-            extra.insert(at, count);
-    }
+    manifest.patches = QString::number(patches);
     if (!CheckPageValues(manifest, &why) || !CheckValue("exezurl", objectUrl(objects[1].name), &why))
         return Fail(why);
 
-    const QByteArray text = manifest.ToText() + extra;
+    const QByteArray text = manifest.ToText();
     if (UpdateManifest::Parse(text) != manifest || ObjectsNamed(text).size() != static_cast<qsizetype>(objects.size()))
         return Fail("the manifest would not read back as written");
     const QByteArray signatureLine = SignText(text, secretKey, publicKey, &why);

@@ -4,6 +4,8 @@
 // made with the old build as a raw prefix, long-distance matching on and a window that
 // covers the larger of the two files.
 
+#include "update/updatemanifest.h" // kMaxPatches, kMaxPatchWindowLog: what launchers accept
+
 #include <QByteArray>
 
 #include <optional>
@@ -11,10 +13,6 @@
 
 namespace kestro::tools {
 
-// Above this a launcher refuses a patch: its window would cost a player too much memory.
-inline constexpr int kMaxPatchWindowLog = 28;
-// A launcher reads no more patch entries than this.
-inline constexpr int kMaxPatches = 8;
 // Releases: the smallest files for players. Lower levels only shorten a trial publish.
 inline constexpr int kLevel = 19;
 // The window a decoder allows by default; the compressed full build never asks for more
