@@ -146,8 +146,8 @@ TEST_F(LauncherSiteE2E, TheCompressedBuildWhenNoPatchMatchesA)
     EXPECT_EQ(objects[0].section(' ', 2, 3), "200 " + Key("exezsize"));
 }
 
-// One byte of the patch flipped on the host: its hash fails, the launcher says why in its
-// log, takes the compressed build instead, and B runs.
+// One byte of the patch flipped on the host: the decoder or the hash refuses it, the
+// launcher logs why, takes the compressed build instead, and B runs.
 TEST_F(LauncherSiteE2E, ACorruptedPatchFallsBackToTheCompressedBuild)
 {
     ASSERT_TRUE(StartNginx());
@@ -163,7 +163,7 @@ TEST_F(LauncherSiteE2E, ACorruptedPatchFallsBackToTheCompressedBuild)
     ASSERT_EQ(objects.size(), 2) << objects.join('\n').toStdString();
     EXPECT_TRUE(objects[0].contains(Name(Key("patch1url"))));
     EXPECT_TRUE(objects[1].contains(Name(Key("exezurl"))));
-    EXPECT_TRUE(Output().contains(QRegularExpression("patch.*(SHA-256|hash)", QRegularExpression::CaseInsensitiveOption)))
+    EXPECT_TRUE(Output().contains(QRegularExpression("the patch \\S+" + Name(Key("patch1url")) + " is not taken: \\S+")))
         << Output().toStdString();
 }
 
