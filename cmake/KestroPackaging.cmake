@@ -64,6 +64,9 @@ install(FILES ${rover_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT ro
 install(TARGETS kestro-keygen kestro-publish kestro-devserver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT tools)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/demo/ DESTINATION ${KESTRO_TOOLS_DEMO_DIR} COMPONENT tools)
+# An nginx site for the folder kestro-publish --site writes, and the locations it includes.
+install(FILES ${pkg_in}/nginx/kestro-locations.conf ${pkg_in}/nginx/kestro-site.conf
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kestro-tools/nginx COMPONENT tools)
 foreach(tool kestro-keygen kestro-publish kestro-devserver)
   kestro_gzip_into(${pkg_in}/${tool}.1 ${tool}.1 tool_man)
   install(FILES ${tool_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
@@ -118,8 +121,10 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "operator tools for the ${KESTRO_CHANNEL_NAME} launcher channel
 Tools for the operator of a launcher channel, never for players.
 kestro-keygen makes the channel's Ed25519 signing key. kestro-publish signs a
-launcher build into the channel's manifest and checks a published folder as
+launcher build into the channel's manifest, with its compressed form and
+patches from older builds in a site folder, and checks a published folder as
 a launcher will. kestro-devserver serves a demo site and update server on
-127.0.0.1.")
+127.0.0.1. An nginx site for the published folder is in
+/usr/share/kestro-tools/nginx.")
 
 include(CPack)

@@ -22,6 +22,16 @@ QString CAgent::GetUpdateBaseUrl()
     return QString::fromUtf8(kestro::channel::kUpdateBaseUrl);
 }
 
+QString CAgent::GetTestCaFile()
+{
+    if constexpr (kestro::channel::kAllowBaseUrlOverride) {
+        const char *env = std::getenv("KESTRO_TEST_CA_FILE");
+        if (env && *env)
+            return QString::fromUtf8(env);
+    }
+    return {};
+}
+
 QString CAgent::GetUpdatePublicKey() { return QString::fromUtf8(kestro::channel::kUpdatePublicKey); }
 
 QString CAgent::GetPlayerHelpUrl() { return QString::fromUtf8(kestro::channel::kPlayerHelpUrl); }

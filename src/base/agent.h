@@ -18,6 +18,10 @@ public:
     // Base64 Ed25519 public key; empty means no key is configured and no update is accepted.
     static QString GetUpdatePublicKey();
     static QString GetPlayerHelpUrl();
+    // In builds that allow it, KESTRO_TEST_CA_FILE from the environment: certificates (PEM)
+    // trusted for the update server instead of the system's. Empty otherwise, and always in
+    // a release build.
+    static QString GetTestCaFile();
 
     static const bool showSiteLinks;
 };

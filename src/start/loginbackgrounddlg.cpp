@@ -77,6 +77,8 @@ void CLoginBackgroundDlg::CheckForUpdate(const QStringList &args, const Decision
     updateOptions.exesha256 = decision.manifest.exesha256;
     updateOptions.exever = decision.manifest.exever;
     updateOptions.serial = decision.manifest.serial;
+    updateOptions.compressed = decision.manifest.Compressed();
+    updateOptions.patches = decision.manifest.Patches();
 }
 
 QWidget *CLoginBackgroundDlg::CreateContentDialog()

@@ -4,6 +4,7 @@
 #include "base/controlid.h"
 #include "base/gamekestroapp.h"
 #include "base/language.h"
+#include "base/platform.h"
 #include "base/position.h"
 #include "base/utils.h"
 #include "host/webbrowser2.h"
@@ -123,6 +124,10 @@ void CUpdateDlg::OnInitDialog()
     setup.exesha256 = m_options.exesha256;
     setup.exever = m_options.exever;
     setup.serial = m_options.serial;
+    setup.compressed = m_options.compressed;
+    setup.patches = m_options.patches;
+    setup.runningImage = QString::fromStdString(kestro::os::RunningImagePath());
+    setup.caFile = CAgent::GetTestCaFile();
     setup.quit = &m_app.quitRequest();
     setup.elapsedMs = m_options.elapsedMs;
     m_flow = new UpdateFlow(std::move(setup), this);

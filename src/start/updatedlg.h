@@ -6,6 +6,7 @@
 // executable and ends the launcher. Enter and Escape do nothing. UI thread only.
 
 #include "ui/standarddialog.h"
+#include "update/updatemanifest.h"
 #include "web/firstpagelatch.h"
 
 #include <QString>
@@ -13,6 +14,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 class QLabel;
 
@@ -34,6 +37,9 @@ public:
         QString exesha256;
         QString exever; // the manifest's digest of the current executable
         QString serial; // the manifest's serial
+        // The manifest's cheaper ways to the same file (compressed, patches).
+        std::optional<CompressedSource> compressed;
+        std::vector<PatchSource> patches;
         // The player's files that must be present; MoviePlayerFiles() when empty.
         QStringList playerFiles;
         // Milliseconds since the dialog started; a monotonic clock when unset.

@@ -2,11 +2,8 @@
 
 #include "update/updatemanifest.h"
 
-#include <QFile>
-
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <array>
 
 namespace kestro {
@@ -57,26 +54,6 @@ void DownloadCheck::restart()
 {
     m_hash.reset();
     m_received = 0;
-}
-
-bool DownloadCheck::resume(const QString &path, std::uint64_t bytes)
-{
-    restart();
-    if (bytes > m_expectedSize)
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    std::array<char, 1 << 16> buffer;
-    while (m_received < bytes) {
-        const qint64 want = static_cast<qint64>(std::min<std::uint64_t>(buffer.size(), bytes - m_received));
-        const qint64 n = file.read(buffer.data(), want);
-        if (n <= 0)
-            return false;
-        m_hash.update(buffer.data(), static_cast<std::size_t>(n));
-        m_received += static_cast<std::uint64_t>(n);
-    }
-    return true;
 }
 
 bool DownloadCheck::add(const char *data, std::size_t size)

@@ -42,9 +42,6 @@ public:
 
     // A whole new copy starts.
     void restart();
-    // A resumed copy: hashes the first `bytes` bytes of the file at path once, so the check
-    // continues where the file ends. False when they cannot be read or exceed the size.
-    bool resume(const QString &path, std::uint64_t bytes);
     // False, taking nothing, when the block would go beyond the expected size.
     bool add(const char *data, std::size_t size);
     // All expected bytes arrived and their hash is the expected one. Ends the check.

@@ -42,6 +42,7 @@ using Easy = std::unique_ptr<CURL, void (*)(CURL *)>;
 struct Transfer {
     Easy curl{nullptr, &curl_easy_cleanup};
     QByteArray url;
+    std::string caFile;
     Body body;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURLcode rc = CURLE_OK;
@@ -69,6 +70,10 @@ struct Transfer {
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(h, CURLOPT_PRIVATE, this);
         options.proxy.applyTo(h, url.toStdString());
+        if (!options.caFile.isEmpty()) {
+            caFile = options.caFile.toStdString();
+            curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+        }
         return true;
     }
 

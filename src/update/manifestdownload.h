@@ -26,6 +26,8 @@ struct ManifestDownloadOptions {
     quint64 buildSerial = 0;   // the running build's serial: no lower one is accepted
     // Read where the options are made, never on the thread that downloads.
     ProxySettings proxy = ProxySettings::FromEnvironment();
+    // Certificates (PEM file) trusted for https instead of the system's; empty: the system's.
+    QString caFile;
 };
 
 struct ManifestDownloadResult {

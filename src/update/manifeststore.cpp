@@ -3,6 +3,7 @@
 #include "base/utils.h"
 #include "base/teststop.h"
 #include "update/failedbuild.h"
+#include "update/updatedownload.h"
 #include "update/signature.h"
 #include "update/updatelock.h"
 
@@ -124,7 +125,7 @@ QStringList UpdateStateFileNames()
     return {files.record,  files.lock,
             files.text,    files.signature,
             files.serial,  QLatin1String(UpdateLock::kFileName),
-            QLatin1String(kFailedBuildFileName)};
+            QLatin1String(kFailedBuildFileName), QLatin1String(kPatchRecordFileName)};
 }
 
 const char *VerdictText(ManifestVerdict verdict)

@@ -208,6 +208,7 @@ UpdateDecisionEnv RealUpdateDecisionEnv(const QStringList &args, const QString &
     ManifestDownloadOptions downloadOptions;
     downloadOptions.publicKey = env.publicKey;
     downloadOptions.buildSerial = env.buildSerial;
+    downloadOptions.caFile = CAgent::GetTestCaFile();
     env.downloadManifest = [options = downloadOptions](const QString &url, const QString &localPath) {
         const ManifestDownloadResult r = DownloadManifest(url, localPath, options);
         if (!r.replaced)

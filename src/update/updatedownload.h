@@ -8,8 +8,16 @@
 // only when they are exactly that file (and the job's extra check, if any, accepts it) is it
 // renamed to filePath. Every other ending removes it, and removes any older file at
 // filePath too.
+//
+// Cheaper ways to the same file come first, each tried once, in this order: a patch made
+// against the running executable, then the compressed file, then the plain url. One that
+// fails for any reason is logged with the reason and the next one starts; the reports go
+// on as one download whose percent never goes back. A patch or compressed file is checked
+// twice: its own bytes as they arrive (size and SHA-256 from the manifest), and the file
+// they decode to (exesize, exesha256) before the report that carries 100.
 
 #include "update/proxysettings.h"
+#include "update/updatemanifest.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -17,8 +25,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace kestro {
 
@@ -46,7 +56,20 @@ struct DownloadJob {
     // A further check of the whole, closed file at path, after its size and SHA-256 passed.
     // Called on the worker thread. Unset: the streamed check alone decides.
     std::function<bool(const QString &path)> accepts;
+
+    // Patches from the manifest; the first whose base size and SHA-256 are the running
+    // image's is tried, the others never fetched.
+    std::vector<PatchSource> patches;
+    QString runningImage; // the bytes this process runs; empty: no patch is tried
+    // Records serial before a patch is fetched; a patch is not tried again for a serial it
+    // holds. Empty: no patch is tried (it could not be kept to one attempt).
+    QString patchRecord;
+    QString serial;
+    std::optional<CompressedSource> compressed;
 };
+
+// The file in the data folder that keeps the serial a patch was tried for.
+inline constexpr char kPatchRecordFileName[] = "patch-attempt.txt";
 
 struct DownloadProgress {
     QString speedText;        // "%4.1f KB/S", average since the start

@@ -104,7 +104,8 @@ void UpdateFlow::tryLock()
     }
     m_lockTimer.stop();
     // What a killed download or install left behind; nobody else writes while we hold the lock.
-    RemoveStaleTempFiles(m_setup.dataFolder, {QFileInfo(destinationPath()).fileName(), QStringLiteral("version.txt")});
+    RemoveStaleTempFiles(m_setup.dataFolder, {QFileInfo(destinationPath()).fileName(), QStringLiteral("version.txt"),
+                                               QLatin1String(kPatchRecordFileName)});
     RemoveStaleTempFiles(FolderOf(m_setup.modulePath), {QFileInfo(m_setup.modulePath).fileName()});
 
     // Another launcher may have installed the update meanwhile: while this one waited, or
@@ -146,6 +147,14 @@ void UpdateFlow::beginDownload()
     job.filePath = destinationPath();
     job.exesize = m_setup.exesize;
     job.exesha256 = m_setup.exesha256;
+    job.caFile = m_setup.caFile;
+    // The compressed file and the patches are named by their hash and never change: no
+    // cache-busting query, so every cache on the way may keep them.
+    job.compressed = m_setup.compressed;
+    job.patches = m_setup.patches;
+    job.runningImage = m_setup.runningImage;
+    job.patchRecord = m_setup.dataFolder + QLatin1String(kPatchRecordFileName);
+    job.serial = m_setup.serial;
     m_runner->start(job);
 }
 

@@ -69,6 +69,12 @@ public:
         QString exesha256;   // malformed values refuse every file
         QString exever;      // the manifest's digest of the current executable
         QString serial;      // the manifest's serial, recorded when its build fails to come up
+        // The manifest's cheaper ways to the same file, and the bytes a patch applies to
+        // (empty: no patch is tried).
+        std::optional<CompressedSource> compressed;
+        std::vector<PatchSource> patches;
+        QString runningImage;
+        QString caFile; // certificates trusted for https instead of the system's; empty: the system's
         QuitRequest *quit = nullptr;
         // Milliseconds since the dialog started; a monotonic clock from construction when unset.
         std::function<std::int64_t()> elapsedMs;

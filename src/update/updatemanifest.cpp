@@ -75,6 +75,25 @@ template <typename OnValue> void ScanSection(const QString &text, const QString 
     ScanSection(text, section, std::forward<OnValue>(onValue), [] {});
 }
 
+// The compressed and patch keys, in the order ToText writes them, with where each goes.
+template <typename Manifest> auto NewFields(Manifest &m)
+{
+    using Value = decltype(&m.exezurl);
+    std::vector<std::pair<QString, Value>> fields{
+        {"exezurl", &m.exezurl}, {"exezsize", &m.exezsize}, {"exezsha256", &m.exezsha256}, {"patches", &m.patches}};
+    for (int i = 0; i < kMaxPatches; ++i) {
+        const QString k = "patch" + QString::number(i + 1);
+        auto &p = m.patch[static_cast<std::size_t>(i)];
+        fields.insert(fields.end(), {{k + "base", &p.base},
+                                     {k + "basesize", &p.basesize},
+                                     {k + "url", &p.url},
+                                     {k + "size", &p.size},
+                                     {k + "sha256", &p.sha256},
+                                     {k + "windowlog", &p.windowlog}});
+    }
+    return fields;
+}
+
 QString Cut(QStringView v)
 {
     return v.left(UpdateManifest::kValueLength).toString();
@@ -109,7 +128,7 @@ QString GetProfileString(const QByteArray &bytes, QStringView section, QStringVi
 UpdateManifest UpdateManifest::Parse(const QByteArray &bytes)
 {
     UpdateManifest m;
-    const std::array<std::pair<QLatin1StringView, QString *>, 11> fields{{
+    std::vector<std::pair<QString, QString *>> fields{{
         {QLatin1StringView("exever"), &m.exever},
         {QLatin1StringView("exeurl"), &m.exeurl},
         {QLatin1StringView("loginweb"), &m.loginweb},
@@ -122,7 +141,9 @@ UpdateManifest UpdateManifest::Parse(const QByteArray &bytes)
         {QLatin1StringView("exesha256"), &m.exesha256},
         {QLatin1StringView("serial"), &m.serial},
     }};
-    std::array<bool, fields.size()> seen{};
+    for (const auto &[key, value] : NewFields(m))
+        fields.emplace_back(key, value);
+    std::vector<bool> seen(fields.size());
     ScanSection(DecodeProfileText(bytes), QString::fromLatin1(kSection), [&](QStringView k, QStringView v) {
         for (size_t i = 0; i < fields.size(); ++i) {
             if (!seen[i] && k.compare(fields[i].first, Qt::CaseInsensitive) == 0) {
@@ -171,7 +192,51 @@ QByteArray UpdateManifest::ToText() const
         out += v.toUtf8();
         out += "\r\n";
     }
+    for (const auto &[key, value] : NewFields(*this)) {
+        if (value->isEmpty())
+            continue;
+        QString v = *value;
+        v.remove('\r').remove('\n');
+        if (Unquote(v).size() != v.size() || Trim(v).size() != v.size())
+            v = '"' + v + '"';
+        out += key.toUtf8() + '=' + v.toUtf8() + "\r\n";
+    }
     return out;
+}
+
+std::optional<CompressedSource> UpdateManifest::Compressed() const
+{
+    const quint64 size = ParseDecimal(exezsize).value_or(0);
+    if (exezurl.isEmpty() || size == 0 || !IsSha256Text(exezsha256))
+        return std::nullopt;
+    return CompressedSource{exezurl, size, exezsha256};
+}
+
+std::vector<PatchSource> UpdateManifest::Patches() const
+{
+    std::vector<PatchSource> out;
+    const std::optional<quint64> count = ParseDecimal(patches);
+    if (!count)
+        return out;
+    const int n = static_cast<int>(std::min<quint64>(*count, kMaxPatches));
+    for (int i = 0; i < n; ++i) {
+        const PatchKeys &k = patch[static_cast<std::size_t>(i)];
+        const quint64 baseSize = ParseDecimal(k.basesize).value_or(0);
+        const quint64 size = ParseDecimal(k.size).value_or(0);
+        const std::optional<quint64> window = ParseDecimal(k.windowlog);
+        if (!IsSha256Text(k.base) || baseSize == 0 || k.url.isEmpty() || size == 0 || !IsSha256Text(k.sha256) ||
+            !window || *window < kMinPatchWindowLog || *window > kMaxPatchWindowLog)
+            continue;
+        out.push_back({k.base, baseSize, k.url, size, k.sha256, static_cast<int>(*window)});
+    }
+    return out;
+}
+
+bool IsSha256Text(QStringView text)
+{
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 std::optional<quint64> ParseDecimal(QStringView text)
@@ -197,10 +262,7 @@ quint64 UpdateManifest::ExeSize() const
 
 bool UpdateManifest::HasExeSha256() const
 {
-    if (exesha256.size() != 64)
-        return false;
-    return std::all_of(exesha256.begin(), exesha256.end(),
-                       [](QChar c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return IsSha256Text(exesha256);
 }
 
 } // namespace kestro

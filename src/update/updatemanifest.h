@@ -14,9 +14,43 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <optional>
+#include <vector>
 
 namespace kestro {
+
+// More patches than this in a manifest are ignored.
+inline constexpr int kMaxPatches = 8;
+// A patch needing a larger window is refused: its decoder would take more memory than a
+// player's machine should give an update.
+inline constexpr int kMaxPatchWindowLog = 28;
+inline constexpr int kMinPatchWindowLog = 10; // the smallest window a zstd frame has
+
+// One patch from the manifest, every field checked.
+struct PatchSource {
+    QString base;          // SHA-256 of the executable it applies to
+    quint64 baseSize = 0;
+    QString url;
+    quint64 size = 0;      // of the patch bytes
+    QString sha256;        // of the patch bytes
+    int windowLog = 0;     // the decoder's window cap while applying it
+
+    bool operator==(const PatchSource &) const = default;
+};
+
+// The compressed full executable, every field checked.
+struct CompressedSource {
+    QString url;
+    quint64 size = 0;
+    QString sha256;
+};
+
+// A patch's keys as the file holds them (patchKbase, ...); the text, unchecked.
+struct PatchKeys {
+    QString base, basesize, url, size, sha256, windowlog;
+    bool operator==(const PatchKeys &) const = default;
+};
 
 struct UpdateManifest {
     static constexpr int kValueLength = 259;
@@ -34,6 +68,12 @@ struct UpdateManifest {
     QString exesize;   // size of the executable at exeurl in bytes, decimal
     QString exesha256; // SHA-256 of that executable, 64 lower-case hex digits
     QString serial;    // decimal; a signed manifest older than one accepted before is refused
+    // Optional cheaper ways to the same executable; a malformed group is ignored.
+    QString exezurl;    // the zstd-compressed executable
+    QString exezsize;   // its size in bytes
+    QString exezsha256; // SHA-256 of the compressed bytes
+    QString patches;    // how many patchK groups follow, 0..kMaxPatches (more are ignored)
+    std::array<PatchKeys, kMaxPatches> patch; // patch[0] holds patch1...
 
     // Whether the text has a section "update" (by the reader's rules): an answer without one
     // (a captive portal's page, an error text) is not a manifest.
@@ -44,7 +84,7 @@ struct UpdateManifest {
     static UpdateManifest Parse(const QByteArray &bytes);
 
     // version.txt text (UTF-8, CRLF) in section "update", keys in the order above, empty
-    // values included. Line breaks inside a value are dropped; a value with outer blanks or
+    // values included for the first eleven; the compressed and patch keys follow only when set. Line breaks inside a value are dropped; a value with outer blanks or
     // outer quotes is wrapped in quotes, so Parse gives back every value of at most
     // kValueLength characters.
     QByteArray ToText() const;
@@ -57,7 +97,15 @@ struct UpdateManifest {
     bool HasExeSha256() const;
     // Everything an update needs: an exeurl, a positive exesize and a well-formed exesha256.
     bool CanStartUpdate() const { return !exeurl.isEmpty() && ExeSize() > 0 && HasExeSha256(); }
+    // The compressed file, when its three keys are all well formed.
+    std::optional<CompressedSource> Compressed() const;
+    // The first min(patches, kMaxPatches) patches whose six keys are well formed and whose
+    // window is at most kMaxPatchWindowLog; the others are left out.
+    std::vector<PatchSource> Patches() const;
 };
+
+// Exactly 64 lower-case hex digits.
+bool IsSha256Text(QStringView text);
 
 // A decimal number of digits only (no sign, no blanks) that fits 64 bits.
 std::optional<quint64> ParseDecimal(QStringView text);

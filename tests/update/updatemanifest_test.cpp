@@ -178,4 +178,110 @@ TEST(Manifest, TextRoundTrips)
     EXPECT_EQ(UpdateManifest::Parse(broken.ToText()).exeurl, "http://h/aexever=evil");
 }
 
+// ---- Compressed file and patches ----------------------------------------------------------
+
+const QByteArray kShaA(64, 'a');
+const QByteArray kShaB(64, 'b');
+
+// One well-formed patch group K with the given window.
+QByteArray PatchGroup(int k, const QByteArray &windowLog = "20")
+{
+    const QByteArray p = "patch" + QByteArray::number(k);
+    return p + "base=" + kShaA + "\n" + p + "basesize=1000\n" + p + "url=http://h/objects/" + kShaB + "\n" + p +
+           "size=77\n" + p + "sha256=" + kShaB + "\n" + p + "windowlog=" + windowLog + "\n";
+}
+
+struct PatchCase {
+    const char *name;
+    QByteArray keys;            // after "[update]\n"
+    std::vector<int> windowLogs; // of the patches taken, in order
+};
+
+const PatchCase kPatchCases[] = {
+    {"one", "patches=1\n" + PatchGroup(1), {20}},
+    {"countLimitsTheGroups", "patches=1\n" + PatchGroup(1) + PatchGroup(2, "21"), {20}},
+    {"malformedOneLeftOut", "patches=2\n" + PatchGroup(1, "x") + PatchGroup(2, "21"), {21}},
+    {"windowAtCap", "patches=1\n" + PatchGroup(1, "28"), {28}},
+    {"windowOverCap", "patches=1\n" + PatchGroup(1, "29"), {}},
+    {"windowBelowAnyFrame", "patches=1\n" + PatchGroup(1, "9"), {}},
+    {"noCount", PatchGroup(1), {}},
+    {"countNotANumber", "patches=two\n" + PatchGroup(1), {}},
+    {"countOverEightReadsEight", "patches=99\n" + PatchGroup(1) + PatchGroup(8, "27") + PatchGroup(9, "26"), {20, 27}},
+    {"upperCaseBase", "patches=1\n" + PatchGroup(1).replace(kShaA, kShaA.toUpper()), {}},
+    {"zeroBaseSize", "patches=1\n" + PatchGroup(1).replace("basesize=1000", "basesize=0"), {}},
+    {"noUrl", "patches=1\n" + PatchGroup(1).replace("url=http://h/objects/" + kShaB, "url="), {}},
+    {"shortSha", "patches=1\n" + PatchGroup(1).replace("sha256=" + kShaB, "sha256=" + kShaB.left(63)), {}},
+    {"negativeSize", "patches=1\n" + PatchGroup(1).replace("size=77", "size=-77"), {}},
+};
+
+class ManifestPatches : public testing::TestWithParam<PatchCase> {};
+
+TEST_P(ManifestPatches, OnlyWellFormedGroupsAreTaken)
+{
+    const PatchCase &c = GetParam();
+    const UpdateManifest m = UpdateManifest::Parse("[update]\n" + c.keys);
+    std::vector<int> windows;
+    for (const PatchSource &p : m.Patches())
+        windows.push_back(p.windowLog);
+    EXPECT_EQ(windows, c.windowLogs);
+    for (const PatchSource &p : m.Patches()) {
+        EXPECT_EQ(p.base, QString(kShaA));
+        EXPECT_EQ(p.baseSize, 1000u);
+        EXPECT_EQ(p.url, "http://h/objects/" + QString(kShaB));
+        EXPECT_EQ(p.size, 77u);
+        EXPECT_EQ(p.sha256, QString(kShaB));
+    }
+    EXPECT_EQ(UpdateManifest::Parse(m.ToText()), m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifest, ManifestPatches, testing::ValuesIn(kPatchCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct CompressedCase {
+    const char *name;
+    QByteArray keys;
+    bool complete;
+};
+
+const CompressedCase kCompressedCases[] = {
+    {"complete", "exezurl=http://h/z\nexezsize=10\nexezsha256=" + kShaA + "\n", true},
+    {"noUrl", "exezsize=10\nexezsha256=" + kShaA + "\n", false},
+    {"zeroSize", "exezurl=http://h/z\nexezsize=0\nexezsha256=" + kShaA + "\n", false},
+    {"sizeNotANumber", "exezurl=http://h/z\nexezsize=10 \"\"\nexezsha256=" + kShaA + "\n", false},
+    {"upperCaseSha", "exezurl=http://h/z\nexezsize=10\nexezsha256=" + kShaA.toUpper() + "\n", false},
+    {"noSha", "exezurl=http://h/z\nexezsize=10\n", false},
+};
+
+TEST(Manifest, CompressedGroupIsTakenOnlyWhole)
+{
+    for (const CompressedCase &c : kCompressedCases) {
+        const UpdateManifest m = UpdateManifest::Parse("[update]\n" + c.keys);
+        const std::optional<CompressedSource> z = m.Compressed();
+        EXPECT_EQ(z.has_value(), c.complete) << c.name;
+        if (z) {
+            EXPECT_EQ(z->url, "http://h/z");
+            EXPECT_EQ(z->size, 10u);
+            EXPECT_EQ(z->sha256, QString(kShaA));
+        }
+    }
+}
+
+TEST(Manifest, NewKeysAreWrittenAfterTheOldOnesOnlyWhenSet)
+{
+    UpdateManifest m;
+    m.exeurl = "http://h/rover";
+    m.serial = "9";
+    EXPECT_TRUE(m.ToText().endsWith("serial=9\r\n")) << "nothing new when nothing new is set";
+
+    m.exezurl = "http://h/z";
+    m.patches = "1";
+    m.patch[0].windowlog = "20";
+    m.patch[7].url = "http://h/p8";
+    EXPECT_TRUE(m.ToText().endsWith("serial=9\r\nexezurl=http://h/z\r\npatches=1\r\npatch1windowlog=20\r\n"
+                                    "patch8url=http://h/p8\r\n"));
+    EXPECT_EQ(UpdateManifest::Parse(m.ToText()), m);
+    // An older reader's view is unchanged: the same first eleven keys.
+    EXPECT_EQ(UpdateManifest::Parse(m.ToText()).exeurl, "http://h/rover");
+}
+
 } // namespace
