@@ -1,13 +1,15 @@
 #include "update/manifeststore.h"
 
-#include "base/utils.h"
 #include "base/teststop.h"
+#include "base/utils.h"
 #include "update/failedbuild.h"
-#include "update/updatedownload.h"
 #include "update/signature.h"
+#include "update/updatedownload.h"
 #include "update/updatelock.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 
 #include <algorithm>
@@ -27,8 +29,8 @@ QByteArray ReadSmall(const QString &path, qint64 limit)
 
 bool Write(const QString &path, const QByteArray &bytes)
 {
-    const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                              QFileDevice::ReadOther;
+    const QFileDevice::Permissions readable =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     // Through a temporary file, flushed to the disk before it is renamed over path.
     return WriteFileAtomically(path, bytes, readable);
 }
@@ -122,10 +124,14 @@ ManifestFiles ManifestFiles::At(const QString &textPath)
 QStringList UpdateStateFileNames()
 {
     const ManifestFiles files = ManifestFiles::At(QStringLiteral("version.txt"));
-    return {files.record,  files.lock,
-            files.text,    files.signature,
-            files.serial,  QLatin1String(UpdateLock::kFileName),
-            QLatin1String(kFailedBuildFileName), QLatin1String(kPatchRecordFileName)};
+    return {files.record,
+            files.lock,
+            files.text,
+            files.signature,
+            files.serial,
+            QLatin1String(UpdateLock::kFileName),
+            QLatin1String(kFailedBuildFileName),
+            QLatin1String(kPatchRecordFileName)};
 }
 
 const char *VerdictText(ManifestVerdict verdict)
@@ -143,8 +149,8 @@ const char *VerdictText(ManifestVerdict verdict)
     return "?";
 }
 
-ManifestVerdict CheckSignedManifest(const QByteArray &text, const QByteArray &signatureLine,
-                                    const QString &publicKey, quint64 floor)
+ManifestVerdict CheckSignedManifest(const QByteArray &text, const QByteArray &signatureLine, const QString &publicKey,
+                                    quint64 floor)
 {
     if (signatureLine.trimmed().isEmpty())
         return ManifestVerdict::Unsigned;
@@ -162,10 +168,26 @@ ManifestVerdict CheckSignedManifest(const QByteArray &text, const QByteArray &si
 
 quint64 HighestAcceptedSerial(const ManifestFiles &files, const QString &publicKey)
 {
-    const quint64 oldSerialFile =
-        ParseDecimal(QString::fromLatin1(ReadSmall(files.serial, 64).trimmed())).value_or(0);
+    const quint64 oldSerialFile = ParseDecimal(QString::fromLatin1(ReadSmall(files.serial, 64).trimmed())).value_or(0);
     return std::max({SerialOf(LoadRecord(files, publicKey)), SerialOf(LoadOldPair(files, publicKey)), oldSerialFile});
 }
+
+namespace {
+// A holder killed between creating the lock file and naming itself in it leaves a file that
+// names no one, which Qt never counts as stale without an age limit: every later store would
+// be refused. No live holder leaves its file nameless for long, and Qt removes a file only
+// while no living holder has it locked.
+void RemoveNamelessLock(QLockFile &lock, const QString &path)
+{
+    const QFileInfo file(path);
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (file.exists() && !lock.getLockInfo(&pid, &host, &app) &&
+        file.lastModified().msecsTo(QDateTime::currentDateTime()) > kStoreLockWaitMs)
+        lock.removeStaleLockFile();
+}
+} // namespace
 
 ManifestVerdict AcceptManifest(const ManifestFiles &files, const QByteArray &text, const QByteArray &signatureLine,
                                const QString &publicKey, quint64 buildSerial)
@@ -178,6 +200,7 @@ ManifestVerdict AcceptManifest(const ManifestFiles &files, const QByteArray &tex
         return verdict;
     QLockFile lock(files.lock);
     lock.setStaleLockTime(0); // only a holder that died frees it, never its age
+    RemoveNamelessLock(lock, files.lock);
     if (!lock.tryLock(kStoreLockWaitMs))
         return ManifestVerdict::NotStored;
     verdict = CheckSignedManifest(text, signatureLine, publicKey,

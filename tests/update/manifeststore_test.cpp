@@ -6,6 +6,7 @@
 
 #include "support/tempenv.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,8 +16,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,8 +41,8 @@ struct Keys {
     QByteArray sign(const QByteArray &text) const
     {
         const auto *bytes = reinterpret_cast<const unsigned char *>(text.constData());
-        return QByteArray::fromStdString(
-                   Signature::EncodeBase64(Signature::Sign({bytes, static_cast<size_t>(text.size())}, pair.secretKey))) +
+        return QByteArray::fromStdString(Signature::EncodeBase64(
+                   Signature::Sign({bytes, static_cast<size_t>(text.size())}, pair.secretKey))) +
                "\n";
     }
     ManifestVerdict accept(const ManifestFiles &files, quint64 serial, quint64 buildSerial = 0) const
@@ -167,6 +168,25 @@ TEST(ManifestStoreKill, AWriterKilledInsideTheLockLeavesTheRecordAndTheLockFree)
     EXPECT_EQ(keys.accept(files, 4), ManifestVerdict::OlderSerial);
     EXPECT_EQ(keys.accept(files, 7), ManifestVerdict::Accepted);
     EXPECT_EQ(StoredSerial(files, keys.publicKey), 7u);
+}
+
+// A writer killed between creating the lock file and naming itself in it leaves an empty
+// file: once it has aged past any live holder's moment, the next writer takes the lock.
+TEST(ManifestStoreKill, ANamelessLockLeftByAKilledWriterIsTakenOnceOld)
+{
+    TempEnv env;
+    QDir().mkpath(env.path("data"));
+    const ManifestFiles files = ManifestFiles::At(env.path("data/version.txt"));
+    const Keys keys;
+    ASSERT_EQ(keys.accept(files, 5), ManifestVerdict::Accepted);
+
+    TempEnv::WriteFile(files.lock, "");
+    QFile lock(files.lock);
+    ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    lock.close();
+    EXPECT_EQ(keys.accept(files, 6), ManifestVerdict::Accepted);
+    EXPECT_EQ(StoredSerial(files, keys.publicKey), 6u);
 }
 
 // Two launchers at once: one has checked serial 6 against the floor and not yet written it
