@@ -1,11 +1,15 @@
 #include "app/startsequence.h"
 
+#include "base/agent.h"
 #include "base/gamekestroapp.h"
+#include "base/utils.h"
 #include "game/mrclientdlg.h"
 #include "host/webbrowser2.h"
 #include "start/loginbackgrounddlg.h"
 #include "ui/modalrun.h"
+#include "update/buildserial.h"
 #include "update/decisionwork.h"
+#include "update/manifeststore.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -38,8 +42,10 @@ int RunStartSequence(CGameKestroApp &app, const StartOptions &options)
         auto start = std::make_unique<CLoginBackgroundDlg>(app);
         start->updatePublicKey = options.updatePublicKey;
         // While the manifest travels: the engine starts its helper processes and a
-        // renderer, which whichever content the decision picks will need.
-        StartWebEngine();
+        // renderer, which whichever content the decision picks will need; with a verified
+        // stored manifest, the renderer loads its login page already (held, unseen).
+        const QString key = options.updatePublicKey.isEmpty() ? CAgent::GetUpdatePublicKey() : options.updatePublicKey;
+        StartWebEngine(StoredLoginPage(ManifestFiles::At(GetDataFolder() + "version.txt"), key, BuildSerial()));
         WaitFor(*work);
         start->CheckForUpdate(options.args, work.get());
         // A quit request posted by the decision (the relaunch path) takes effect now, so the

@@ -1,6 +1,7 @@
 #include "host/webbrowser2.h"
 
 #include "host/kestroprofile.h"
+#include "web/sparepage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,9 +9,11 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 
 #include <utility>
+#include <vector>
 
 namespace kestro {
 
@@ -23,48 +26,164 @@ public:
         m_owner = owner;
     }
 
+    // Loads url with no owner. Until release, what the page does is held: its navigations,
+    // requests, commits and loads are kept in order for the owner to be told, its script
+    // dialogs are dismissed unseen, and nothing of it reaches a window.
+    void loadHeld(const QString &url)
+    {
+        m_holding = true;
+        watchRequests();
+        connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl &u) {
+            if (m_holding)
+                m_held.push_back({.kind = Held::Commit, .url = u.toString(QUrl::FullyEncoded)});
+        });
+        connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+            if (m_holding && info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+                m_held.push_back({.kind = Held::Load,
+                                  .url = info.url().toString(QUrl::FullyEncoded),
+                                  .completed = info.status() != QWebEngineLoadingInfo::LoadStoppedStatus});
+        });
+        // Only the login browser takes a held page, and it shows no scroll bars: the document
+        // is laid out from the start as it will be shown.
+        settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+        load(QUrl(url));
+    }
+    bool holding() const { return m_holding; }
+    // Forgets what was held; from then on the page talks to its owner directly.
+    void forgetHeld()
+    {
+        m_holding = false;
+        m_held.clear();
+    }
+
+    // Tells the owner what was held, in the order it happened, as if it happened now; from
+    // then on the page talks to its owner directly.
+    void release()
+    {
+        m_holding = false;
+        const std::vector<Held> held = std::exchange(m_held, {});
+        QString refused; // a main-frame navigation the owner cancelled: no request leaves for it
+        for (const Held &h : held) {
+            if (!m_owner)
+                return;
+            switch (h.kind) {
+            case Held::Navigation:
+                refused = m_owner->tellHeldNavigation(h.url, h.mainFrame, h.start, h.document) && h.mainFrame
+                              ? h.url
+                              : QString();
+                break;
+            case Held::Request:
+                if (h.url != refused && m_watched)
+                    emit m_owner->mainFrameRequest(h.url, h.initiator);
+                break;
+            case Held::Commit: emit m_owner->NavigateComplete2(h.url); break;
+            case Held::Load: m_owner->loadEnded(h.url, h.completed); break;
+            }
+        }
+    }
+
+    void watchRequests()
+    {
+        if (!m_interceptor) {
+            // A child of the page, so it lives as long as the page can ask it.
+            m_interceptor = new CPageRequests(this);
+            setUrlRequestInterceptor(m_interceptor);
+        }
+    }
+    void watchForOwner()
+    {
+        watchRequests();
+        m_watched = true;
+    }
+
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
-        if (!m_owner)
-            return url == QUrl(QStringLiteral("about:blank")); // a spare page loads nothing else
-        bool cancel = false;
         const NavigationStart start = type == NavigationTypeRedirect ? NavigationStart::Redirect
                                       : type == NavigationTypeTyped  ? NavigationStart::Browser
                                                                      : NavigationStart::Page;
         // Encoded as the engine has it, so "app:" texts reach the owner unchanged.
-        emit m_owner->BeforeNavigate2(url.toString(QUrl::FullyEncoded), isMainFrame, &cancel, start);
+        const QString text = url.toString(QUrl::FullyEncoded);
+        if (m_holding) {
+            m_held.push_back({.kind = Held::Navigation,
+                              .url = text,
+                              .mainFrame = isMainFrame,
+                              .start = start,
+                              .document = this->url()});
+            // A frame's command is refused by any owner. A main frame's goes on to its
+            // request, which the scheme's handler fails, so that the engine names who
+            // started it; the owner judges it when it is told.
+            return isMainFrame || !text.startsWith(QLatin1String("app:"));
+        }
+        if (!m_owner)
+            return url == QUrl(QStringLiteral("about:blank")); // a spare page loads nothing else
+        bool cancel = false;
+        emit m_owner->BeforeNavigate2(text, isMainFrame, &cancel, start);
         return !cancel;
     }
+    void javaScriptAlert(const QUrl &origin, const QString &text) override
+    {
+        if (!m_holding)
+            QWebEnginePage::javaScriptAlert(origin, text);
+    }
+    bool javaScriptConfirm(const QUrl &origin, const QString &text) override
+    {
+        return !m_holding && QWebEnginePage::javaScriptConfirm(origin, text);
+    }
+    bool javaScriptPrompt(const QUrl &origin, const QString &text, const QString &value, QString *result) override
+    {
+        return !m_holding && QWebEnginePage::javaScriptPrompt(origin, text, value, result);
+    }
 
 private:
+    // Called on the UI thread for each request of the page, just after the navigation it
+    // belongs to was let through.
+    class CPageRequests final : public QWebEngineUrlRequestInterceptor {
+    public:
+        explicit CPageRequests(CWebPage *page) : QWebEngineUrlRequestInterceptor(page), m_page(page) {}
+        void interceptRequest(QWebEngineUrlRequestInfo &info) override
+        {
+            if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+                m_page->onMainFrameRequest(info.requestUrl().toString(QUrl::FullyEncoded), info.initiator());
+        }
+
+    private:
+        CWebPage *m_page;
+    };
+
+    void onMainFrameRequest(const QString &url, const QUrl &initiator)
+    {
+        if (m_holding)
+            m_held.push_back({.kind = Held::Request, .url = url, .initiator = initiator});
+        else if (m_owner && m_watched)
+            emit m_owner->mainFrameRequest(url, initiator);
+    }
+
+    struct Held {
+        enum Kind { Navigation, Request, Commit, Load } kind = Navigation;
+        QString url = {};
+        bool mainFrame = true;
+        NavigationStart start = NavigationStart::Browser;
+        QUrl document = {};     // Navigation: the main frame's document when it was asked for
+        QUrl initiator = {};    // Request
+        bool completed = false; // Load
+    };
+
     CWebBrowser2 *m_owner = nullptr;
-};
-
-// Called on the UI thread for each request of its page, just after the navigation it
-// belongs to was let through.
-class CMainFrameRequests final : public QWebEngineUrlRequestInterceptor {
-public:
-    explicit CMainFrameRequests(CWebBrowser2 *owner, QObject *parent)
-        : QWebEngineUrlRequestInterceptor(parent), m_owner(owner)
-    {
-    }
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override
-    {
-        if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame && m_owner)
-            emit m_owner->mainFrameRequest(info.requestUrl().toString(QUrl::FullyEncoded), info.initiator());
-    }
-
-private:
-    QPointer<CWebBrowser2> m_owner;
+    CPageRequests *m_interceptor = nullptr;
+    bool m_watched = false; // the owner asked for mainFrameRequest
+    bool m_holding = false;
+    std::vector<Held> m_held;
 };
 
 namespace {
 
-// The page readied by StartWebEngine, once its blank document has loaded.
+// The page readied by StartWebEngine: blank (ready once its document has loaded), or held
+// on a login page.
 struct Spare {
     QPointer<CWebPage> page;
     bool ready = false;
+    QString heldUrl;
 };
 
 Spare &TheSpare()
@@ -73,26 +192,33 @@ Spare &TheSpare()
     return spare;
 }
 
-CWebPage *TakeSparePage()
+CWebPage *TakeSparePage(const QString &firstPage, bool *held)
 {
     Spare &spare = TheSpare();
-    CWebPage *page = spare.ready ? spare.page.data() : nullptr;
-    if (!page)
-        DropSparePage(); // still loading: a fresh page is as quick, and this one would linger
+    const SpareUse use = ChooseSpareUse({!spare.page.isNull(), spare.ready, spare.heldUrl}, firstPage);
+    *held = use == SpareUse::TakeHeld;
+    CWebPage *page = use == SpareUse::TakeBlank || use == SpareUse::TakeHeld ? spare.page.data() : nullptr;
+    if (use == SpareUse::Drop)
+        DropSparePage();
     spare = {};
     return page;
 }
 
 } // namespace
 
-void StartWebEngine()
+void StartWebEngine(const QString &loginPage)
 {
     Spare &spare = TheSpare();
     if (spare.page)
         return;
     // Parented to the profile, so it goes before the profile does.
     auto *page = new CWebPage(KestroProfile());
-    spare = {page, false};
+    if (!loginPage.isEmpty()) {
+        spare = {page, false, loginPage};
+        page->loadHeld(loginPage);
+        return;
+    }
+    spare = {page, false, {}};
     // Only this page's first load counts, and only while it is still the one readied.
     QObject::connect(page, &QWebEnginePage::loadFinished, page, [page](bool) {
         if (TheSpare().page == page)
@@ -106,6 +232,11 @@ bool HasReadySparePage()
     return TheSpare().ready && TheSpare().page;
 }
 
+QString HeldSparePage()
+{
+    return TheSpare().page ? TheSpare().heldUrl : QString();
+}
+
 void DropSparePage()
 {
     Spare &spare = TheSpare();
@@ -113,22 +244,28 @@ void DropSparePage()
     spare = {};
 }
 
-CWebBrowser2::CWebBrowser2(QWidget *parent) : QWebEngineView(parent)
+CWebBrowser2::CWebBrowser2(QWidget *parent, const QString &firstPage) : QWebEngineView(parent)
 {
-    m_page = TakeSparePage();
-    m_onSpareBlank = m_page != nullptr;
+    bool held = false;
+    m_page = TakeSparePage(firstPage, &held);
+    m_onSpareBlank = m_page && !held;
+    if (held)
+        m_heldUrl = firstPage;
     if (!m_page)
         m_page = new CWebPage(this);
     m_page->setOwner(this);
     setPage(m_page);
+    // A held page keeps what it does until Navigate asks for its page.
     connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus || m_page->holding())
             return;
         // A load stopped by a cancelled navigation completes no document.
         loadEnded(info.url().toString(QUrl::FullyEncoded), info.status() != QWebEngineLoadingInfo::LoadStoppedStatus);
     });
-    connect(m_page, &QWebEnginePage::urlChanged, this,
-            [this](const QUrl &url) { emit NavigateComplete2(url.toString(QUrl::FullyEncoded)); });
+    connect(m_page, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) {
+        if (!m_page->holding())
+            emit NavigateComplete2(url.toString(QUrl::FullyEncoded));
+    });
 }
 
 CWebBrowser2::~CWebBrowser2() = default;
@@ -142,8 +279,37 @@ void CWebBrowser2::loadEnded(const QString &url, bool completed)
         Navigate(std::exchange(m_pending, QString()));
 }
 
+bool CWebBrowser2::tellHeldNavigation(const QString &url, bool mainFrame, NavigationStart start, const QUrl &document)
+{
+    bool cancel = false;
+    m_heldDocument = document;
+    m_tellingHeld = true;
+    emit BeforeNavigate2(url, mainFrame, &cancel, start);
+    m_tellingHeld = false;
+    return cancel;
+}
+
+QUrl CWebBrowser2::navigationDocument() const
+{
+    return m_tellingHeld ? m_heldDocument : url();
+}
+
 void CWebBrowser2::Navigate(const QString &url)
 {
+    if (!m_heldUrl.isEmpty()) {
+        if (url == QLatin1String("about:blank")) {
+            // As on a readied blank page: the blank document completes at once.
+            emit DocumentComplete(url);
+            return;
+        }
+        const bool same = SamePage(url, std::exchange(m_heldUrl, QString()));
+        if (same) {
+            m_page->release(); // the page is there, or on its way
+            return;
+        }
+        // Asked for another page: what the held one did stays untold, and it is replaced.
+        m_page->forgetHeld();
+    }
     if (m_blankLoading) {
         m_pending = url;
         return;
@@ -161,8 +327,7 @@ void CWebBrowser2::Navigate(const QString &url)
 
 void CWebBrowser2::watchMainFrameRequests()
 {
-    // A child of the page, so it lives as long as the page can ask it.
-    m_page->setUrlRequestInterceptor(new CMainFrameRequests(this, m_page));
+    m_page->watchForOwner();
 }
 
 void CWebBrowser2::Navigate2(const QString &url)

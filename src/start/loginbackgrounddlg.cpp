@@ -6,12 +6,14 @@
 #include "base/language.h"
 #include "base/platform.h"
 #include "base/utils.h"
+#include "host/webbrowser2.h"
 #include "start/logindlg.h"
 #include "ui/art.h"
 #include "ui/dialogkeys.h"
 #include "update/decisionwork.h"
 #include "update/desktopshortcut.h"
 #include "update/updatedecision.h"
+#include "web/sparepage.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -73,6 +75,12 @@ void CLoginBackgroundDlg::CheckForUpdate(const QStringList &args, const Decision
         work->useIn(env);
     const UpdateDecision decision = RunUpdateDecision(m_app, env);
     isCurrent = decision.isCurrent;
+    // The page readied on the stored login page waits only for a login on the same page
+    // that this start's manifest confirmed; otherwise it goes unseen, with all it held.
+    const QString held = HeldSparePage();
+    if (!held.isEmpty() && !KeepHeldPage(held, {decision.isCurrent, decision.fetched, m_app.quitRequest().isPosted(),
+                                                decision.manifest.loginweb}))
+        DropSparePage();
     updateOptions.exesize = decision.manifest.ExeSize();
     updateOptions.exesha256 = decision.manifest.exesha256;
     updateOptions.exever = decision.manifest.exever;

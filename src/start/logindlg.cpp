@@ -47,8 +47,9 @@ void CLoginDlg::OnInitDialog()
     m_buttons = new CPictureButtons(*this, kButtons, CAgent::showSiteLinks, CPictureButtons::manifestLinks(m_app),
                                     m_app.quitRequest());
 
-    // Hidden (no size) until its first real page has loaded.
-    m_browser = new CExplorer(this);
+    // Hidden (no size) until its first real page has loaded. The page readied at start may
+    // already be loading the login page; if so, the browser goes on from it.
+    m_browser = new CExplorer(this, m_app.loginweb);
     m_browser->setObjectName(ObjectName(ControlId::LoginBrowser));
     m_browser->setGeometry(0, 0, 0, 0);
     connect(m_browser, &CWebBrowser2::BeforeNavigate2, this, &CLoginDlg::OnLoginBeforeNavigate2, Qt::DirectConnection);
@@ -79,7 +80,8 @@ void CLoginDlg::OnInitDialog()
 
 void CLoginDlg::OnLoginBeforeNavigate2(const QString &url, bool mainFrame, bool *cancel, NavigationStart start)
 {
-    const LoginNavigation navigation = m_gate.onNavigationRequest(url, mainFrame, start, m_browser->url());
+    const LoginNavigation navigation =
+        m_gate.onNavigationRequest(url, mainFrame, start, m_browser->navigationDocument());
     switch (navigation.action) {
     case LoginNavigation::Proceed: return;
     case LoginNavigation::AwaitInitiator: return;

@@ -21,7 +21,7 @@ DecisionWork::DecisionWork(const UpdateDecisionEnv &env)
     // The download goes first and alone: its round trip is what the player would wait for.
     m_manifest = std::async(std::launch::async, [this, download = env.downloadManifest, url, localPath] {
                      const FinishOne finish{this};
-                     download(url, localPath);
+                     return download(url, localPath);
                  }).share();
     std::promise<void> shortcutDone;
     m_shortcut = shortcutDone.get_future().share();
@@ -84,7 +84,7 @@ void DecisionWork::finishOne()
 void DecisionWork::useIn(UpdateDecisionEnv &env) const
 {
     env.createDesktopShortcut = [shortcut = m_shortcut](const QString &) { shortcut.get(); };
-    env.downloadManifest = [manifest = m_manifest](const QString &, const QString &) { manifest.get(); };
+    env.downloadManifest = [manifest = m_manifest](const QString &, const QString &) { return manifest.get(); };
     env.digest = [digest = m_digest, path = m_digestPath, own = env.digest](const QString &file) {
         return !path.isEmpty() && file == path ? digest.get() : own(file);
     };

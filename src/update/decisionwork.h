@@ -48,7 +48,7 @@ private:
     void finishOne();
 
     QString m_digestPath;
-    std::shared_future<void> m_manifest;
+    std::shared_future<bool> m_manifest;
     std::shared_future<void> m_shortcut;
     std::shared_future<QString> m_digest; // rethrows CFileException
     mutable std::mutex m_mutex;

@@ -6,6 +6,7 @@
 #include "update/signature.h"
 #include "update/updatedownload.h"
 #include "update/updatelock.h"
+#include "web/sparepage.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -226,6 +227,15 @@ LoadedManifest LoadManifest(const ManifestFiles &files, const QString &publicKey
     if (loaded.verdict == ManifestVerdict::NoCopy)
         return LoadOldPair(files, publicKey);
     return loaded;
+}
+
+QString StoredLoginPage(const ManifestFiles &files, const QString &publicKey, quint64 buildSerial)
+{
+    if (publicKey.isEmpty())
+        return {};
+    const LoadedManifest stored = LoadManifest(files, publicKey);
+    const quint64 floor = std::max(HighestAcceptedSerial(files, publicKey), buildSerial);
+    return HeldLoginPage(stored.verified, stored.manifest.serial, floor, stored.manifest.loginweb);
 }
 
 } // namespace kestro

@@ -80,4 +80,9 @@ struct LoadedManifest {
 // never opened). Without a key version.txt is read as it stands and is never verified.
 LoadedManifest LoadManifest(const ManifestFiles &files, const QString &publicKey);
 
+// The stored manifest's loginweb when its signature verifies against publicKey and its serial
+// is not below max(HighestAcceptedSerial, buildSerial); empty otherwise, and always without a
+// key. Small file reads and one signature check: quick enough for the UI thread at start.
+QString StoredLoginPage(const ManifestFiles &files, const QString &publicKey, quint64 buildSerial);
+
 } // namespace kestro

@@ -63,7 +63,7 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
     const QString localPath = env.dataFolder + "version.txt";
 
     env.createDesktopShortcut(env.shortcutCommand.isEmpty() ? env.modulePath : env.shortcutCommand);
-    env.downloadManifest(ManifestRequestUrl(env), localPath);
+    d.fetched = env.downloadManifest(ManifestRequestUrl(env), localPath);
     const LoadedManifest loaded = LoadManifest(ManifestFiles::At(localPath), env.publicKey);
     d.manifest = loaded.manifest;
     d.verified = loaded.verified;
@@ -214,6 +214,7 @@ UpdateDecisionEnv RealUpdateDecisionEnv(const QStringList &args, const QString &
         if (!r.replaced)
             qCWarning(lcUpdate, "the manifest from %s is not taken (%s); the stored copy stays", qPrintable(url),
                       qPrintable(r.error));
+        return r.replaced;
     };
     env.digest = &CMD5Checksum::DigestFile;
     const QString destinationName =

@@ -52,9 +52,10 @@ struct UpdateDecisionEnv {
     std::function<QString()> readInstalledPath; // asked only with exactly two tokens
     std::function<void(const QString &executablePath)> createDesktopShortcut;
     std::function<QString(const QString &prefix)> appendRandQuery;
-    // Fetches url (and its signature) into localPath when they pass AcceptManifest; the
-    // outcome is not needed (the copy that is there afterwards is read and checked).
-    std::function<void(const QString &url, const QString &localPath)> downloadManifest;
+    // Fetches url (and its signature) into localPath when they pass AcceptManifest; true
+    // when the fresh copy replaced the stored one. The decision reads whatever copy is there
+    // afterwards either way.
+    std::function<bool(const QString &url, const QString &localPath)> downloadManifest;
     // Digest text of a file; throws CFileException when it cannot be read.
     std::function<QString(const QString &path)> digest;
     // Takes the data folder's update lock for the install: the one the starting launcher
@@ -91,6 +92,7 @@ struct UpdateDecision {
     Outcome outcome = Checked;
     UpdateManifest manifest; // as read from the local copy after the download
     bool verified = false;   // that copy's signature verifies against the channel's key
+    bool fetched = false;    // that copy arrived in this start (not one an earlier start kept)
     QString copyTarget;      // Relaunched and ReplaceFailed only
 };
 

@@ -8,6 +8,7 @@
 #include "update/signature.h"
 #include "update/updatemanifest.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,8 +22,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 using namespace kestro;
 
@@ -106,6 +111,13 @@ protected:
     {
         kestro::UpdateManifest m;
         m.loginweb = loginUrl;
+        Serve(m);
+    }
+    // m with serial 1 as the manifest, signed with the key rover_e2e trusts, as its signature
+    // file beside it. after: the manifest is answered only once it returns true (checked
+    // whenever signalled, 60 s at most).
+    void Serve(kestro::UpdateManifest m, std::function<bool()> after = {})
+    {
         m.serial = QStringLiteral("1");
         const QByteArray text = m.ToText();
         const auto secretKey =
@@ -114,7 +126,16 @@ protected:
         const auto *bytes = reinterpret_cast<const unsigned char *>(text.constData());
         const std::string signature = kestro::Signature::EncodeBase64(
             kestro::Signature::Sign({bytes, static_cast<std::size_t>(text.size())}, *secretKey));
-        site.page("/updates/mirelo/qanto/version.txt", text.toStdString(), "text/plain");
+        site.handle("/updates/mirelo/qanto/version.txt",
+                    [this, text = text.toStdString(), after](const httplib::Request &, httplib::Response &res) {
+                        if (after) {
+                            std::unique_lock lock(mutex);
+                            const bool met = changed.wait_for(lock, std::chrono::seconds(60), after);
+                            if (met)
+                                manifestHeldBack = true;
+                        }
+                        res.set_content(text, "text/plain");
+                    });
         site.page("/updates/mirelo/qanto/version.txt.sig", signature + "\n", "text/plain");
     }
     // A login page on the site that logs in at once, then runs extra.
@@ -167,6 +188,8 @@ protected:
     std::mutex mutex;
     std::condition_variable gameAskedChanged;
     bool gameAsked = false;
+    std::condition_variable changed;           // signalled whenever something below changes
+    std::atomic<bool> manifestHeldBack{false}; // a manifest waited for its condition and saw it met
     TempEnv env;
     e2e::XDisplay display;
     test::LocalServer site;
@@ -367,5 +390,163 @@ TEST_F(LauncherRealRun, RedirectToACommandFromAnotherSiteIsIgnored)
     EXPECT_EQ(other.count("/evil.html"), 0);
     EXPECT_TRUE(FirstRunning());
 }
+
+// ---- A second start: the stored login page loads while the fresh manifest travels -------
+
+// Login pages that log in at once with a game URL naming them (from=NAME), and say when
+// the player can see them (/shown?page=NAME). The game requests and the pages' requests
+// are counted per name; the manifest can be held back until a page has been asked for.
+class LauncherHeldLogin : public LauncherRealRun {
+protected:
+    void SetUp() override
+    {
+        LauncherRealRun::SetUp();
+        site.handle("/game.html", [this](const httplib::Request &req, httplib::Response &res) {
+            Count("game " + req.get_param_value("from"));
+            res.set_content(kGamePage, "text/html; charset=utf-8");
+        });
+        site.handle("/shown", [this](const httplib::Request &req, httplib::Response &res) {
+            Count("shown " + req.get_param_value("page"));
+            res.set_content("", "text/plain");
+        });
+        for (const std::string name : {"old", "new"}) {
+            site.handle("/" + name + ".html", [this, name](const httplib::Request &, httplib::Response &res) {
+                Count("page " + name);
+                res.set_content("<!doctype html><body>login " + name +
+                                    "<script>function seen() { if (document.visibilityState === 'visible') "
+                                    "fetch('/shown?page=" +
+                                    name +
+                                    "'); }"
+                                    "seen(); document.addEventListener('visibilitychange', seen);"
+                                    "location.href = 'app:00loadgame?" +
+                                    site.stdUrl("/game.html?from=" + name) + "';</script></body>",
+                                "text/html; charset=utf-8");
+            });
+        }
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::printf("---- second launcher output (end):\n%s\n",
+                        TempEnv::ReadFile(second.outputPath()).right(4000).constData());
+        second.endAll();
+        LauncherRealRun::TearDown();
+    }
+
+    void Count(const std::string &what)
+    {
+        {
+            std::lock_guard lock(mutex);
+            ++counts[what];
+        }
+        changed.notify_all();
+    }
+    int Seen(const std::string &what)
+    {
+        std::lock_guard lock(mutex);
+        return counts[what];
+    }
+    // Seen(what) reaches n; for a manifest held back (under the lock).
+    std::function<bool()> Reaches(const std::string &what, int n)
+    {
+        return [this, what, n] { return counts[what] >= n; };
+    }
+
+    // A first start on the old page, up to the game; the manifest and its record stay.
+    void FirstStart()
+    {
+        Login(site.url("/old.html"));
+        ASSERT_TRUE(run.start(installed));
+        ASSERT_TRUE(WaitGame());
+        run.endAll();
+        ASSERT_EQ(Seen("game old"), 1);
+        shownBefore = Seen("shown old");
+    }
+
+    std::map<std::string, int> counts;
+    int shownBefore = 0;
+    e2e::LauncherRun second;
+};
+
+// The page the stored manifest names is asked for while the server still holds the fresh
+// manifest back; the fresh one names the same page, so the login goes on from it: the page is
+// not asked for again, and its "loadgame", sent before the login dialog existed, opens the game.
+TEST_F(LauncherHeldLogin, TheSameLoginPageLoadsWhileTheManifestIsHeldBackAndLogsIn)
+{
+    ASSERT_NO_FATAL_FAILURE(FirstStart());
+    kestro::UpdateManifest m;
+    m.loginweb = site.url("/old.html");
+    Serve(m, Reaches("page old", 2));
+
+    ASSERT_TRUE(second.start(installed));
+    ASSERT_TRUE(WaitGame());
+    EXPECT_TRUE(manifestHeldBack) << "the login page was asked for before the manifest was answered";
+    EXPECT_EQ(Seen("page old"), 2) << "one request per start";
+    EXPECT_EQ(Seen("game old"), 2);
+}
+
+struct FreshManifestCase {
+    const char *name;
+    bool offersUpdate; // else it names another login page
+};
+
+class LauncherHeldLoginDropped : public LauncherHeldLogin, public testing::WithParamInterface<FreshManifestCase> {};
+
+// The fresh manifest names another login page, or offers an update: the page loaded early
+// on the stored manifest's login page never shows and its "loadgame" never acts.
+TEST_P(LauncherHeldLoginDropped, TheEarlyPageNeverShowsOrActs)
+{
+    ASSERT_NO_FATAL_FAILURE(FirstStart());
+    // The update's download never ends while the test looks.
+    bool downloadReleased = false;
+    site.page("/updates/mirelo/RedSWF/MRSwf.html", "<!doctype html><body>progress</body>");
+    site.handle("/rover-b", [this, &downloadReleased](const httplib::Request &, httplib::Response &res) {
+        Count("download");
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return downloadReleased; });
+        res.status = 404;
+    });
+    struct Release {
+        std::function<void()> now;
+        ~Release() { now(); }
+    } release{[this, &downloadReleased] {
+        {
+            std::lock_guard lock(mutex);
+            downloadReleased = true;
+        }
+        changed.notify_all();
+    }};
+
+    kestro::UpdateManifest m;
+    if (GetParam().offersUpdate) {
+        m.loginweb = site.url("/old.html");
+        m.exever = QString(32, '0');
+        m.exeurl = site.url("/rover-b");
+        m.exesize = QStringLiteral("4");
+        m.exesha256 = QCryptographicHash::hash("rove", QCryptographicHash::Sha256).toHex();
+    } else {
+        m.loginweb = site.url("/new.html");
+    }
+    Serve(m, Reaches("page old", 2));
+
+    ASSERT_TRUE(second.start(installed));
+    if (GetParam().offersUpdate) {
+        ASSERT_TRUE(WaitUntil([&] { return Seen("download") > 0; })) << "the update dialog runs";
+    } else {
+        ASSERT_TRUE(WaitUntil([&] { return Seen("game new") > 0; }));
+        ASSERT_TRUE(WaitGame());
+        EXPECT_EQ(Seen("page new"), 1);
+    }
+    EXPECT_TRUE(manifestHeldBack) << "the early page was asked for before the manifest was answered";
+    EXPECT_EQ(Seen("page old"), 2);
+    EXPECT_EQ(Seen("game old"), 1) << "the early page's loadgame did nothing";
+    EXPECT_EQ(Seen("shown old"), shownBefore) << "the early page was never shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherHeldLoginDropped,
+                         testing::Values(FreshManifestCase{"AnotherLoginPage", false},
+                                         FreshManifestCase{"AnUpdate", true}),
+                         [](const testing::TestParamInfo<FreshManifestCase> &info) { return info.param.name; });
 
 } // namespace

@@ -47,6 +47,10 @@ protected:
         s_server->page("/page.html",
                        "<html><body><p>login</p><iframe name='f' src='/frame.html'></iframe></body></html>");
         s_server->page("/frame.html", "<html><body>frame</body></html>");
+        s_server->page("/held.html", "<html><body>login<iframe src='/frame.html'></iframe><script>"
+                                     "addEventListener('load', () => fetch('/held-done').then(() => {"
+                                     "location.href = 'app:00finished'; }));</script></body></html>");
+        s_server->page("/held-done", "", "text/plain");
         const std::string big = "<div style='width:3000px;height:3000px;background:#ddd'>big</div>";
         s_server->page("/big.html", "<html><body style='margin:0'>" + big +
                                         "<iframe id='f' src='/bigframe.html' style='width:200px;height:150px'></iframe>"
@@ -151,6 +155,55 @@ TEST_P(BlankFirstTest, BlankCompletesFirstThenThePage)
 
 INSTANTIATE_TEST_SUITE_P(Pages, BlankFirstTest, testing::Bool(),
                          [](const auto &info) { return std::string(info.param ? "readied" : "own"); });
+
+// A page readied on a login page before any browser exists, taken by a browser for that
+// page once it has loaded: its owner is told what it did, in order, as the owner of a
+// browser that loads the page itself is.
+TEST_F(BrowserTest, AHeldPageTellsItsOwnerWhatAPageOfItsOwnWouldHave)
+{
+    const QString page = s_server->url("/held.html");
+    const QString command = "app:00finished";
+    struct Seen {
+        QList<QPair<QString, bool>> before;
+        QStringList complete;
+    };
+    const auto open = [&](bool held) {
+        const int done = s_server->count("/held-done");
+        if (held) {
+            StartWebEngine(page);
+            EXPECT_EQ(HeldSparePage(), page);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return s_server->count("/held-done") > done; }, kPageWaitMs));
+        }
+        CWebBrowser2 browser(nullptr, page);
+        EXPECT_TRUE(HeldSparePage().isEmpty()); // taken
+        Events events(&browser);
+        browser.show();
+        browser.Navigate("about:blank");
+        browser.Navigate(page);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return events.before.contains(qMakePair(command, true)); }, kPageWaitMs));
+        // The blank document completes at once on a taken page, without a navigation.
+        events.before.removeAll(qMakePair(QStringLiteral("about:blank"), true));
+        return Seen{events.before, events.complete};
+    };
+    const Seen own = open(false);
+    const Seen held = open(true);
+    EXPECT_EQ(held.before, own.before);
+    EXPECT_EQ(held.complete, own.complete);
+    EXPECT_EQ(held.complete, (QStringList{"about:blank", page}));
+    EXPECT_EQ(s_server->count("/held.html"), 2) << "the held page is not loaded again";
+}
+
+// A browser for another page, or for none, drops the page held on the login page unseen.
+TEST_F(BrowserTest, AHeldPageForAnotherPageIsDropped)
+{
+    StartWebEngine(s_server->url("/held.html"));
+    CWebBrowser2 browser(nullptr, s_server->url("/page.html"));
+    EXPECT_TRUE(HeldSparePage().isEmpty());
+    Events events(&browser);
+    ASSERT_TRUE(Open(&browser, events, s_server->url("/page.html")));
+    for (const auto &navigation : events.before)
+        EXPECT_NE(navigation.first, s_server->url("/held.html"));
+}
 
 TEST_F(BrowserTest, AReadiedPageNoBrowserTookIsDropped)
 {

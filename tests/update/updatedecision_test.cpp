@@ -256,6 +256,7 @@ TEST_P(Decision, FollowsTheStartKind)
         const SignedManifest m = SignManifest(UpdateText(exever), keys.secretKey);
         TempEnv::WriteFile(localPath + ".sig", m.signature);
         TempEnv::WriteFile(localPath, m.text);
+        return true;
     };
     e.digest = [&](const QString &path) {
         log("digest " + path);
@@ -361,6 +362,7 @@ TEST_P(Refusal, AnUpdateStartsOnlyFromAVerifiedCompleteManifest)
         if (c.signing != Signing::None)
             TempEnv::WriteFile(localPath + ".sig", m.signature);
         TempEnv::WriteFile(localPath, m.text);
+        return true;
     };
     e.digest = &CMD5Checksum::DigestFile;
     QStringList said;
@@ -431,7 +433,7 @@ TEST_P(Serverless, NothingStoredIsSaidAndEnds)
         e.publicKey = QString::fromStdString(Signature::EncodeBase64(keys.publicKey));
     e.createDesktopShortcut = [](const QString &) {};
     e.appendRandQuery = [](const QString &prefix) { return prefix + "rand=1"; };
-    e.downloadManifest = [](const QString &, const QString &) {}; // refused: nothing arrives
+    e.downloadManifest = [](const QString &, const QString &) { return false; }; // refused: nothing arrives
     e.digest = &CMD5Checksum::DigestFile;
     QStringList said;
     e.showMessage = [&](const QString &text) { said << text; };
@@ -478,6 +480,7 @@ TEST(FailedBuild, OnlyAHigherSerialTriesAgain)
                 keys.secretKey);
             TempEnv::WriteFile(localPath + ".sig", m.signature);
             TempEnv::WriteFile(localPath, m.text);
+            return true;
         };
         e.digest = &CMD5Checksum::DigestFile;
         testing::internal::CaptureStderr();
