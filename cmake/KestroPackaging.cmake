@@ -106,6 +106,11 @@ set(CPACK_DEBIAN_ROVER_PACKAGE_SECTION games)
 # the device names of the hardware report (the engine's helper process comes with
 # libqt6webenginecore6-bin, which dpkg-shlibdeps names).
 set(CPACK_DEBIAN_ROVER_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei, pci.ids")
+# The executable's and its window stage's libraries (cmake/KestroCPackProject.cmake).
+set(CPACK_DEBIAN_ROVER_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_KESTRO_STAGE_DIR ${CMAKE_BINARY_DIR}/stage)
+set(CPACK_KESTRO_SHLIBDEPS_FILES ${CMAKE_BINARY_DIR}/rover ${CMAKE_BINARY_DIR}/stage/rover_ui.so)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/KestroCPackProject.cmake)
 set(CPACK_COMPONENT_ROVER_DESCRIPTION "launcher for the browser game of the ${KESTRO_CHANNEL_NAME} channel
 The launcher keeps itself up to date from its channel's update server, checking
 every build against the channel's signing key, shows the operator's login page

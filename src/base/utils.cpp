@@ -97,4 +97,12 @@ bool SameFolder(const QString &a, const QString &b)
     return CanonicalFolder(a) == CanonicalFolder(b);
 }
 
+QByteArray TakeEngineFlagsVariable()
+{
+    constexpr char kVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
+    const QByteArray value = qgetenv(kVariable);
+    qunsetenv(kVariable);
+    return value;
+}
+
 } // namespace kestro

@@ -28,6 +28,11 @@ qint64 StartProcess(const QString &commandLine, const QString &appPath, int inhe
 // The installed executable's path: key MRClient of [General] in
 // $XDG_CONFIG_HOME/zavex.conf. Read only; missing or empty gives empty.
 QString ReadInstalledPath();
+// The web engine ignores every switch in argv while QTWEBENGINE_CHROMIUM_FLAGS is set, so
+// a value set for all programs would silently drop the launcher's (a process per site
+// among them; host/engineflags.h). Returns the variable's value and removes it from the
+// environment; call first in main, while no other thread exists, and never put it back.
+QByteArray TakeEngineFlagsVariable();
 // The folder part of a path, up to and including its last "/".
 QString FolderOf(const QString &path);
 // Writes content to path through a temporary file beside it and a rename, so path holds

@@ -28,14 +28,6 @@ QList<QByteArray> WithLauncherEngineSwitches(const QList<QByteArray> &args, cons
     return out;
 }
 
-QByteArray TakeEngineFlagsVariable()
-{
-    constexpr char kVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
-    const QByteArray value = qgetenv(kVariable);
-    qunsetenv(kVariable);
-    return value;
-}
-
 EngineArgv::EngineArgv(int argc, char **argv, const QByteArray &variable)
 {
     QList<QByteArray> args;

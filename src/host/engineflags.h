@@ -35,12 +35,6 @@ QList<QByteArray> LauncherEngineSwitches();
 // player set it, split at white space) and the launcher's, last, so they win.
 QList<QByteArray> WithLauncherEngineSwitches(const QList<QByteArray> &args, const QByteArray &variable = {});
 
-// The engine ignores every switch in argv while QTWEBENGINE_CHROMIUM_FLAGS is set, so a
-// value set for all programs would silently drop the launcher's (a process per site among
-// them). Returns the variable's value and removes it from the environment; call first in
-// main, while no other thread exists, and never put it back.
-QByteArray TakeEngineFlagsVariable();
-
 // The argc and argv to give QApplication: main's with the launcher's switches. QApplication
 // keeps both for its life, so this outlives it.
 class EngineArgv final {

@@ -15,7 +15,6 @@
 #include "update/updatedecision.h"
 #include "web/sparepage.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -29,38 +28,6 @@ CLoginBackgroundDlg::CLoginBackgroundDlg(CGameKestroApp &app, QWidget *parent) :
 }
 
 CLoginBackgroundDlg::~CLoginBackgroundDlg() = default;
-
-namespace {
-// Where the desktop looks for user icons; read from the environment, so on the UI thread.
-QString DesktopIconFolder()
-{
-    return QString::fromStdString(kestro::os::DataHome()) + "/icons/hicolor/256x256/apps/";
-}
-
-// The desktop entry names an icon file; the icon lives in the executable's resources, so a
-// copy goes into folder. Empty when it cannot be written.
-QString DesktopIconPath(const QString &folder = DesktopIconFolder())
-{
-    const QString path = folder + "kestro-" + CAgent::GetChannelName() + ".png";
-    if (QFileInfo::exists(path))
-        return path;
-    if (EnsureDirectoryPath(folder) != 0 || !QFile::copy(QStringLiteral(":/res/art/128_256.png"), path))
-        return {};
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                    QFileDevice::ReadOther);
-    return path;
-}
-} // namespace
-
-std::shared_ptr<DecisionWork> StartUpdateDecisionWork(const QStringList &args, const QString &publicKey)
-{
-    UpdateDecisionEnv env = RealUpdateDecisionEnv(args, QString(), publicKey);
-    // The icon is copied on the worker too: it is disk work like the entry itself. Every
-    // folder is found here, before the worker starts.
-    env.createDesktopShortcut = [iconFolder = DesktopIconFolder(), folders = ShortcutFolders::Current()](
-                                    const QString &exe) { CreateDesktopShortcut(exe, DesktopIconPath(iconFolder), folders); };
-    return std::make_shared<DecisionWork>(env);
-}
 
 void CLoginBackgroundDlg::CheckForUpdate(const QStringList &args, const DecisionWork *work)
 {

@@ -17,10 +17,6 @@ namespace kestro {
 class CGameKestroApp;
 class DecisionWork;
 
-// Starts the update decision's download, desktop entry and digest on worker threads, for
-// CheckForUpdate to read later. Needs no application object: main starts it first.
-std::shared_ptr<DecisionWork> StartUpdateDecisionWork(const QStringList &args, const QString &publicKey = {});
-
 class CLoginBackgroundDlg final : public CTranslucentDialog {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include "update/decisionwork.h"
 
 #include "base/utils.h"
+#include "update/desktopshortcut.h"
 
 #include <utility>
 
@@ -88,6 +89,16 @@ void DecisionWork::useIn(UpdateDecisionEnv &env) const
     env.digest = [digest = m_digest, path = m_digestPath, own = env.digest](const QString &file) {
         return !path.isEmpty() && file == path ? digest.get() : own(file);
     };
+}
+
+std::shared_ptr<DecisionWork> StartUpdateDecisionWork(const QStringList &args, const QString &publicKey)
+{
+    UpdateDecisionEnv env = RealUpdateDecisionEnv(args, QString(), publicKey);
+    // The icon is copied on the worker too: it is disk work like the entry itself. Every
+    // folder is found here, before the worker starts.
+    env.createDesktopShortcut = [iconFolder = DesktopIconFolder(), folders = ShortcutFolders::Current()](
+                                    const QString &exe) { CreateDesktopShortcut(exe, DesktopIconPath(iconFolder), folders); };
+    return std::make_shared<DecisionWork>(env);
 }
 
 } // namespace kestro

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -58,5 +59,10 @@ private:
 
 // The URL the decision fetches version.txt from: the manifest URL with a fresh rand query.
 QString ManifestRequestUrl(const UpdateDecisionEnv &env);
+
+// Starts the update decision's download, desktop entry and digest on worker threads, for
+// CLoginBackgroundDlg::CheckForUpdate to read later. Needs no application object nor any
+// library of the windows: main starts it first.
+std::shared_ptr<DecisionWork> StartUpdateDecisionWork(const QStringList &args, const QString &publicKey = {});
 
 } // namespace kestro

@@ -2,8 +2,12 @@
 
 #include "base/agent.h"
 #include "base/language.h"
+#include "base/platform.h"
 #include "base/utils.h"
 #include "update/shortcut.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 namespace kestro {
 
@@ -39,6 +43,23 @@ bool CreateDesktopShortcut(const QString &executablePath, const QString &iconPat
     shortcut.icon = iconPath.toStdString();
     // Failures stay quiet: the start goes on without a shortcut.
     return kestro::os::SaveShortcut(shortcut);
+}
+
+QString DesktopIconFolder()
+{
+    return QString::fromStdString(os::DataHome()) + "/icons/hicolor/256x256/apps/";
+}
+
+QString DesktopIconPath(const QString &folder)
+{
+    const QString path = folder + "kestro-" + CAgent::GetChannelName() + ".png";
+    if (QFileInfo::exists(path))
+        return path;
+    if (EnsureDirectoryPath(folder) != 0 || !QFile::copy(QStringLiteral(":/res/art/128_256.png"), path))
+        return {};
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                    QFileDevice::ReadOther);
+    return path;
 }
 
 } // namespace kestro

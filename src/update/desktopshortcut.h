@@ -22,4 +22,11 @@ struct ShortcutFolders {
 };
 bool CreateDesktopShortcut(const QString &executablePath, const QString &iconPath, const ShortcutFolders &folders);
 
+// Where the desktop looks for user icons; read from the environment, so before a worker
+// is given it.
+QString DesktopIconFolder();
+// The desktop entry names an icon file; the icon lives in the executable's resources, so a
+// copy goes into folder. Empty when it cannot be written.
+QString DesktopIconPath(const QString &folder = DesktopIconFolder());
+
 } // namespace kestro

@@ -1,3 +1,4 @@
+#include "base/utils.h"
 #include "host/engineflags.h"
 
 #include <gtest/gtest.h>

@@ -9,10 +9,12 @@
 #include "base/gamekestroapp.h"
 #include "base/handover.h"
 #include "base/platform.h"
+#include "base/utils.h"
 #include "app/startsequence.h"
 #include "host/appscheme.h"
 #include "host/engineflags.h"
 #include "start/loginbackgrounddlg.h"
+#include "update/decisionwork.h"
 
 #include <QApplication>
 
