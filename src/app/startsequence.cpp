@@ -21,6 +21,10 @@ namespace kestro {
 
 namespace {
 
+// About what building and showing the start window takes; a login page that needs longer
+// goes on loading behind it.
+constexpr int kHeldPageWaitMs = 300;
+
 // The UI thread keeps its event loop turning while the work ends, so the web engine's
 // start (which needs it) goes on meanwhile. No window exists yet: nothing else can act.
 void WaitFor(DecisionWork &work)
@@ -48,6 +52,10 @@ int RunStartSequence(CGameKestroApp &app, const StartOptions &options)
         StartWebEngine(StoredLoginPage(ManifestFiles::At(GetDataFolder() + "version.txt"), key, BuildSerial()));
         WaitFor(*work);
         start->CheckForUpdate(options.args, work.get());
+        // The login page loads before the UI thread builds the start window, which its
+        // requests would otherwise wait behind: the window shows that much later, the page in
+        // it that much sooner.
+        LetHeldPageLoad(kHeldPageWaitMs);
         // A quit request posted by the decision (the relaunch path) takes effect now, so the
         // start window is not even shown.
         QCoreApplication::processEvents();

@@ -3,15 +3,19 @@
 #include "host/kestroprofile.h"
 #include "web/sparepage.h"
 
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -38,10 +42,13 @@ public:
                 m_held.push_back({.kind = Held::Commit, .url = u.toString(QUrl::FullyEncoded)});
         });
         connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
-            if (m_holding && info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+            if (m_holding && info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
                 m_held.push_back({.kind = Held::Load,
                                   .url = info.url().toString(QUrl::FullyEncoded),
                                   .completed = info.status() != QWebEngineLoadingInfo::LoadStoppedStatus});
+                if (m_onHeldLoadEnd)
+                    m_onHeldLoadEnd();
+            }
         });
         // Only the login browser takes a held page, and it shows no scroll bars: the document
         // is laid out from the start as it will be shown.
@@ -49,6 +56,13 @@ public:
         load(QUrl(url));
     }
     bool holding() const { return m_holding; }
+    // Whether a held load has ended (completed or not).
+    bool heldLoadEnded() const
+    {
+        return std::any_of(m_held.begin(), m_held.end(), [](const Held &h) { return h.kind == Held::Load; });
+    }
+    // Called once the next held load has ended; null to stop.
+    void onHeldLoadEnd(std::function<void()> call) { m_onHeldLoadEnd = std::move(call); }
     // Forgets what was held; from then on the page talks to its owner directly.
     void forgetHeld()
     {
@@ -174,6 +188,7 @@ private:
     bool m_watched = false; // the owner asked for mainFrameRequest
     bool m_holding = false;
     std::vector<Held> m_held;
+    std::function<void()> m_onHeldLoadEnd;
 };
 
 namespace {
@@ -184,6 +199,11 @@ struct Spare {
     QPointer<CWebPage> page;
     bool ready = false;
     QString heldUrl;
+    // A held page is kept in a view that is never shown: the engine replaces a page's
+    // rendering view when the page moves to another renderer (a command URL, an error page),
+    // and a page with no view keeps a pointer to the replaced one, which the browser that
+    // takes it would then use.
+    QPointer<QWebEngineView> holder;
 };
 
 Spare &TheSpare()
@@ -192,7 +212,8 @@ Spare &TheSpare()
     return spare;
 }
 
-CWebPage *TakeSparePage(const QString &firstPage, bool *held)
+// The page, and the view holding it, to be deleted once the page is in its browser.
+CWebPage *TakeSparePage(const QString &firstPage, bool *held, QPointer<QWebEngineView> *holder)
 {
     Spare &spare = TheSpare();
     const SpareUse use = ChooseSpareUse({!spare.page.isNull(), spare.ready, spare.heldUrl}, firstPage);
@@ -200,8 +221,17 @@ CWebPage *TakeSparePage(const QString &firstPage, bool *held)
     CWebPage *page = use == SpareUse::TakeBlank || use == SpareUse::TakeHeld ? spare.page.data() : nullptr;
     if (use == SpareUse::Drop)
         DropSparePage();
+    *holder = spare.holder;
     spare = {};
     return page;
+}
+
+void Hold(Spare &spare, const QString &loginPage)
+{
+    spare.heldUrl = loginPage;
+    spare.holder = new QWebEngineView;
+    spare.holder->setPage(spare.page);
+    spare.page->loadHeld(loginPage);
 }
 
 } // namespace
@@ -213,18 +243,38 @@ void StartWebEngine(const QString &loginPage)
         return;
     // Parented to the profile, so it goes before the profile does.
     auto *page = new CWebPage(KestroProfile());
+    spare = {page, false, {}, {}};
     if (!loginPage.isEmpty()) {
-        spare = {page, false, loginPage};
-        page->loadHeld(loginPage);
+        Hold(spare, loginPage);
         return;
     }
-    spare = {page, false, {}};
     // Only this page's first load counts, and only while it is still the one readied.
     QObject::connect(page, &QWebEnginePage::loadFinished, page, [page](bool) {
         if (TheSpare().page == page)
             TheSpare().ready = true;
     }, Qt::SingleShotConnection);
     spare.page->load(QUrl(QStringLiteral("about:blank")));
+}
+
+void HoldSparePage(const QString &loginPage)
+{
+    Spare &spare = TheSpare();
+    if (!spare.page || !spare.heldUrl.isEmpty() || loginPage.isEmpty())
+        return;
+    Hold(spare, loginPage);
+}
+
+void LetHeldPageLoad(int maxMs)
+{
+    const QPointer<CWebPage> page = TheSpare().heldUrl.isEmpty() ? nullptr : TheSpare().page;
+    if (!page || page->heldLoadEnded())
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(maxMs, &loop, &QEventLoop::quit);
+    page->onHeldLoadEnd([&loop] { loop.quit(); });
+    loop.exec();
+    if (page)
+        page->onHeldLoadEnd(nullptr);
 }
 
 bool HasReadySparePage()
@@ -241,13 +291,15 @@ void DropSparePage()
 {
     Spare &spare = TheSpare();
     delete spare.page.data();
+    delete spare.holder.data();
     spare = {};
 }
 
 CWebBrowser2::CWebBrowser2(QWidget *parent, const QString &firstPage) : QWebEngineView(parent)
 {
     bool held = false;
-    m_page = TakeSparePage(firstPage, &held);
+    QPointer<QWebEngineView> holder;
+    m_page = TakeSparePage(firstPage, &held, &holder);
     m_onSpareBlank = m_page && !held;
     if (held)
         m_heldUrl = firstPage;
@@ -255,6 +307,7 @@ CWebBrowser2::CWebBrowser2(QWidget *parent, const QString &firstPage) : QWebEngi
         m_page = new CWebPage(this);
     m_page->setOwner(this);
     setPage(m_page);
+    delete holder.data();
     // A held page keeps what it does until Navigate asks for its page.
     connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus || m_page->holding())

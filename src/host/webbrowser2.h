@@ -81,6 +81,12 @@ private:
 // and navigations act on nothing until a browser made for loginPage takes it
 // (web/sparepage.h); any other browser drops it unseen.
 void StartWebEngine(const QString &loginPage = {});
+// A blank readied page loads loginPage, held as StartWebEngine(loginPage) would have it. For a
+// start that learns its login page only from the manifest it fetched.
+void HoldSparePage(const QString &loginPage);
+// Turns the event loop until the held page has loaded, at most maxMs: every request of the
+// page passes the UI thread, so building and showing the start window would hold it back.
+void LetHeldPageLoad(int maxMs);
 // Drops the readied page if no browser took it; what it held is discarded.
 void DropSparePage();
 // Whether a readied blank page waits to be taken.

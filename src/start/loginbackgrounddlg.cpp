@@ -44,10 +44,15 @@ void CLoginBackgroundDlg::CheckForUpdate(const QStringList &args, const Decision
     isCurrent = decision.isCurrent;
     // The page readied on the stored login page waits only for a login on the same page
     // that this start's manifest confirmed; otherwise it goes unseen, with all it held.
+    const StartOutcome outcome{decision.isCurrent, decision.fetched, m_app.quitRequest().isPosted(),
+                               decision.manifest.loginweb};
     const QString held = HeldSparePage();
-    if (!held.isEmpty() && !KeepHeldPage(held, {decision.isCurrent, decision.fetched, m_app.quitRequest().isPosted(),
-                                                decision.manifest.loginweb}))
+    if (!held.isEmpty() && !KeepHeldPage(held, outcome))
         DropSparePage();
+    // A start with no stored login page learns it only now: the blank page readied at start
+    // loads it at once, held the same way, before the start window is built around it.
+    else if (held.isEmpty() && KeepHeldPage(outcome.loginweb, outcome))
+        HoldSparePage(outcome.loginweb);
     updateOptions.exesize = decision.manifest.ExeSize();
     updateOptions.exesha256 = decision.manifest.exesha256;
     updateOptions.exever = decision.manifest.exever;

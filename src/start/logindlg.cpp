@@ -65,7 +65,10 @@ void CLoginDlg::OnInitDialog()
     m_controller->showScrollBars = false;
     m_controller->AttachBrowser(m_browser);
     m_browser->Navigate(m_app.loginweb);
+}
 
+void CLoginDlg::StartUserInfoMovie()
+{
     // The user-info movie runs hidden; only what it sends matters.
     m_userInfo = new CShockwaveFlash(this);
     m_userInfo->setObjectName(ObjectName(ControlId::LoginUserInfo));
@@ -142,8 +145,12 @@ bool CLoginDlg::act(const LoginNavigation &navigation)
 void CLoginDlg::OnLoginDocumentComplete(const QString &url)
 {
     m_gate.onDocumentComplete(QUrl(url));
-    if (m_firstPage.complete(url))
+    if (m_firstPage.complete(url)) {
         m_browser->setGeometry(CPosition::rect(6));
+        // Nothing of the hidden movie shows, and its page with the player's WebAssembly
+        // would take the UI thread and a core from the login page while that loads.
+        StartUserInfoMovie();
+    }
 }
 
 void CLoginDlg::OnUserInfoFSCommand(const QString &command, const QString &args)

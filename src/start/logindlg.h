@@ -47,6 +47,8 @@ private:
     void logIgnored(const QString &url);
     void OnLoginDocumentComplete(const QString &url);
     void OnUserInfoFSCommand(const QString &command, const QString &args);
+    // Once the login page has first loaded.
+    void StartUserInfoMovie();
 
     CGameKestroApp &m_app;
     FirstPageLatch m_firstPage;

@@ -10,6 +10,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 using namespace kestro;
 using namespace kestro::test;
 
@@ -156,9 +161,10 @@ TEST_P(BlankFirstTest, BlankCompletesFirstThenThePage)
 INSTANTIATE_TEST_SUITE_P(Pages, BlankFirstTest, testing::Bool(),
                          [](const auto &info) { return std::string(info.param ? "readied" : "own"); });
 
-// A page readied on a login page before any browser exists, taken by a browser for that
-// page once it has loaded: its owner is told what it did, in order, as the owner of a
-// browser that loads the page itself is.
+// A page readied on a login page before any browser exists (from the start, or a blank
+// readied page told the page later, its "about:blank" perhaps still loading), taken by a
+// browser for that page once it has loaded: its owner is told what it did, in order, as the
+// owner of a browser that loads the page itself is.
 TEST_F(BrowserTest, AHeldPageTellsItsOwnerWhatAPageOfItsOwnWouldHave)
 {
     const QString page = s_server->url("/held.html");
@@ -167,11 +173,18 @@ TEST_F(BrowserTest, AHeldPageTellsItsOwnerWhatAPageOfItsOwnWouldHave)
         QList<QPair<QString, bool>> before;
         QStringList complete;
     };
-    const auto open = [&](bool held) {
+    enum class Held { No, FromStart, OnBlank };
+    const auto open = [&](Held held) {
         const int done = s_server->count("/held-done");
-        if (held) {
-            StartWebEngine(page);
+        if (held != Held::No) {
+            if (held == Held::FromStart) {
+                StartWebEngine(page);
+            } else {
+                StartWebEngine();
+                HoldSparePage(page);
+            }
             EXPECT_EQ(HeldSparePage(), page);
+            LetHeldPageLoad(kPageWaitMs);
             EXPECT_TRUE(QTest::qWaitFor([&] { return s_server->count("/held-done") > done; }, kPageWaitMs));
         }
         CWebBrowser2 browser(nullptr, page);
@@ -185,12 +198,41 @@ TEST_F(BrowserTest, AHeldPageTellsItsOwnerWhatAPageOfItsOwnWouldHave)
         events.before.removeAll(qMakePair(QStringLiteral("about:blank"), true));
         return Seen{events.before, events.complete};
     };
-    const Seen own = open(false);
-    const Seen held = open(true);
-    EXPECT_EQ(held.before, own.before);
-    EXPECT_EQ(held.complete, own.complete);
-    EXPECT_EQ(held.complete, (QStringList{"about:blank", page}));
-    EXPECT_EQ(s_server->count("/held.html"), 2) << "the held page is not loaded again";
+    const Seen own = open(Held::No);
+    for (const Held held : {Held::FromStart, Held::OnBlank}) {
+        const Seen seen = open(held);
+        EXPECT_EQ(seen.before, own.before);
+        EXPECT_EQ(seen.complete, own.complete);
+    }
+    EXPECT_EQ(own.complete, (QStringList{"about:blank", page}));
+    EXPECT_EQ(s_server->count("/held.html"), 3) << "a held page is not loaded again";
+}
+
+// The start window is built after the held page has loaded, but never waits long for it.
+TEST_F(BrowserTest, WaitingForAHeldPageEndsWhileItStillLoads)
+{
+    // Answered once the test says so, or once it ends however it ends.
+    const auto answer = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<void> answerAtEnd(nullptr, [answer](void *) { *answer = true; });
+    s_server->handle("/slow.html", [answer](const httplib::Request &, httplib::Response &res) {
+        while (!*answer)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        res.set_content("<html><body>slow</body></html>", "text/html");
+    });
+    const QString page = s_server->url("/slow.html");
+    StartWebEngine(page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s_server->count("/slow.html") == 1; }, kPageWaitMs));
+    LetHeldPageLoad(200);
+    // Still held on the page that has not loaded; the browser for it goes on from there.
+    EXPECT_EQ(HeldSparePage(), page);
+    *answer = true;
+    CWebBrowser2 browser(nullptr, page);
+    Events events(&browser);
+    browser.show();
+    browser.Navigate("about:blank");
+    browser.Navigate(page);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return events.complete.contains(page); }, kPageWaitMs));
+    EXPECT_EQ(s_server->count("/slow.html"), 1);
 }
 
 // A browser for another page, or for none, drops the page held on the login page unseen.
