@@ -6,7 +6,8 @@
 //
 // Counters: worker_MiBps and curl_MiBps (wall clock, whole download); ratio = curl time /
 // worker time, the worker's check of size and SHA-256 included (goal >= 0.9);
-// ratio_transfer ends at the report before 100, so it leaves out the last read and the final
+// ratio_shell = the time of `curl | tee FILE | openssl dgst -sha256` (the same work done by a
+// shell) / worker time (goal >= 1.5); ratio_transfer ends at the report before 100, so it leaves out the last read and the final
 // comparison (the hash itself is taken as the bytes arrive, inside both); final_ms is that
 // tail; cpu_ms_per_MiB is the worker thread's CPU time, hashing included.
 
@@ -131,11 +132,26 @@ double RunCurl(const std::string &url, const std::string &out)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
+// The same work done by a shell: the file written and its SHA-256 taken as it arrives.
+double RunShellPipeline(const std::string &url, const std::string &out)
+{
+    const std::string pipeline = "set -o pipefail; curl -s -f \"$0\" | tee \"$1\" | openssl dgst -sha256 >/dev/null";
+    const char *argv[] = {"bash", "-c", pipeline.c_str(), url.c_str(), out.c_str(), nullptr};
+    const double start = Now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "bash", nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = Now() - start;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
 void BM_WorkerAgainstCurl(benchmark::State &state)
 {
     Site &site = TheSite();
     const double mib = static_cast<double>(site.size()) / (1 << 20);
-    double worker = 0, transfer = 0, curl = 0, cpu = 0;
+    double worker = 0, transfer = 0, curl = 0, shell = 0, cpu = 0;
     std::int64_t reports = 0;
     for (auto _ : state) {
         DownloadJob job;
@@ -170,8 +186,15 @@ void BM_WorkerAgainstCurl(benchmark::State &state)
             state.SkipWithError("curl failed");
             return;
         }
+        const double shellSeconds = RunShellPipeline(site.url(), site.target("shell.bin").toStdString());
+        QFile::remove(site.target("shell.bin"));
+        if (shellSeconds < 0) {
+            state.SkipWithError("the shell pipeline failed");
+            return;
+        }
         worker += seconds;
         curl += curlSeconds;
+        shell += shellSeconds;
         state.SetIterationTime(seconds);
     }
     const double n = static_cast<double>(state.iterations());
@@ -179,6 +202,7 @@ void BM_WorkerAgainstCurl(benchmark::State &state)
     state.counters["curl_MiBps"] = mib * n / curl;
     state.counters["ratio"] = curl / worker;
     state.counters["ratio_transfer"] = curl / transfer;
+    state.counters["ratio_shell"] = shell / worker;
     state.counters["final_ms"] = (worker - transfer) / n * 1000;
     state.counters["cpu_ms_per_MiB"] = cpu / n / mib * 1000;
     state.counters["reports"] = static_cast<double>(reports) / n;
