@@ -1,5 +1,7 @@
 #include "launcherrun.h"
 
+#include "support/tempenv.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -8,12 +10,17 @@
 #include <QThread>
 #include <QUuid>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <ftw.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace e2e {
 
@@ -123,16 +130,36 @@ const Player &ThePlayer()
     return player;
 }
 
-bool WaitUntil(const std::function<bool()> &pred, int limitMs)
+namespace {
+
+// Runs started and not yet destroyed; the tests drive them from one thread.
+std::vector<LauncherRun *> &LiveRuns()
 {
-    QDeadlineTimer deadline(limitMs);
+    static std::vector<LauncherRun *> runs;
+    return runs;
+}
+
+// guarded: a lost run ends the wait; clean-up waits are not guarded.
+bool Poll(const std::function<bool()> &pred, int limitMs, bool guarded)
+{
+    QDeadlineTimer deadline(ScaledMs(limitMs));
     while (!deadline.hasExpired()) {
         if (pred())
             return true;
+        if (guarded && std::any_of(LiveRuns().begin(), LiveRuns().end(),
+                                   [](LauncherRun *run) { return !run->lost().isEmpty(); }))
+            return false;
         QCoreApplication::processEvents();
         QThread::msleep(100);
     }
     return pred();
+}
+
+} // namespace
+
+bool WaitUntil(const std::function<bool()> &pred, int limitMs)
+{
+    return Poll(pred, limitMs, true);
 }
 
 // ---- XDisplay --------------------------------------------------------------------------------
@@ -148,10 +175,10 @@ XDisplay::XDisplay()
     m_xvfb.setArguments({"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
     m_xvfb.setProcessChannelMode(QProcess::SeparateChannels);
     m_xvfb.start();
-    if (!m_xvfb.waitForStarted(kStepLimitMs))
+    if (!m_xvfb.waitForStarted(ScaledMs(kStepLimitMs)))
         return;
     QByteArray out;
-    QDeadlineTimer deadline(kStepLimitMs);
+    QDeadlineTimer deadline(ScaledMs(kStepLimitMs));
     while (!out.contains('\n') && !deadline.hasExpired() && m_xvfb.state() == QProcess::Running) {
         m_xvfb.waitForReadyRead(200);
         out += m_xvfb.readAllStandardOutput();
@@ -285,11 +312,17 @@ bool DemoServer::waitFor(const QRegularExpression &line, int n)
 
 // ---- LauncherRun -----------------------------------------------------------------------------
 
-LauncherRun::LauncherRun() : m_marker("KESTRO_E2E_RUN=" + QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
+LauncherRun::LauncherRun() : m_marker("KESTRO_E2E_RUN=" + QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+    LiveRuns().push_back(this);
+}
 
 LauncherRun::~LauncherRun()
 {
     endAll();
+    // A leak is reported as the last launcher exits.
+    lost();
+    std::erase(LiveRuns(), this);
 }
 
 bool LauncherRun::start(const QString &program)
@@ -330,8 +363,35 @@ bool LauncherRun::start(const QString &program)
     // relaunched processes inherit the descriptors and write there too.
     m_first.setProcessChannelMode(QProcess::MergedChannels);
     m_first.setStandardOutputFile(outputPath(), QIODevice::Append);
+    if (m_outputRead < 0)
+        m_outputRead = QFileInfo(outputPath()).size();
     m_first.start();
-    return m_first.waitForStarted(kStepLimitMs);
+    return m_first.waitForStarted(ScaledMs(kStepLimitMs));
+}
+
+QString LauncherRun::lost()
+{
+    if (!m_lost.isEmpty() || m_outputRead < 0)
+        return m_lost;
+    QFile output(outputPath());
+    if (output.open(QIODevice::ReadOnly) && output.seek(m_outputRead)) {
+        const QByteArray fresh = output.readAll();
+        m_outputRead += fresh.size();
+        const QByteArray text = m_outputTail + fresh;
+        for (const char *report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "SUMMARY: UndefinedBehaviorSanitizer"}) {
+            if (text.contains(report))
+                m_lost = QStringLiteral("a launcher's output holds a sanitizer's report (%1)").arg(QLatin1String(report));
+        }
+        m_outputTail = text.right(64);
+    }
+    // A crash the run's own ends (TERM, KILL) never give.
+    static const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+    if (m_lost.isEmpty() && m_first.state() == QProcess::NotRunning && m_first.exitStatus() == QProcess::CrashExit &&
+        std::find(std::begin(kCrashSignals), std::end(kCrashSignals), m_first.exitCode()) != std::end(kCrashSignals))
+        m_lost = QStringLiteral("the first launcher crashed (signal %1)").arg(m_first.exitCode());
+    if (!m_lost.isEmpty())
+        ADD_FAILURE() << m_lost.toStdString() << "; its output is in " << outputPath().toStdString();
+    return m_lost;
 }
 
 QString LauncherRun::outputPath() const
@@ -346,7 +406,7 @@ int LauncherRun::firstPid() const
 
 bool LauncherRun::waitFirstEnded(int limitMs)
 {
-    return m_first.state() == QProcess::NotRunning || m_first.waitForFinished(limitMs);
+    return m_first.state() == QProcess::NotRunning || m_first.waitForFinished(ScaledMs(limitMs));
 }
 
 QList<ProcInfo> LauncherRun::all() const
@@ -376,12 +436,14 @@ QList<ProcInfo> LauncherRun::launchers() const
 
 void LauncherRun::killAll()
 {
-    WaitUntil([&] {
-        const QList<ProcInfo> live = all();
-        for (const ProcInfo &p : live)
-            ::kill(p.pid, SIGKILL);
-        return live.isEmpty();
-    });
+    Poll(
+        [&] {
+            const QList<ProcInfo> live = all();
+            for (const ProcInfo &p : live)
+                ::kill(p.pid, SIGKILL);
+            return live.isEmpty();
+        },
+        kStepLimitMs, false);
     if (m_first.state() != QProcess::NotRunning)
         m_first.waitForFinished(10000);
 }
@@ -392,7 +454,7 @@ void LauncherRun::endAll()
         const int signal = round == 0 ? SIGTERM : SIGKILL;
         for (const ProcInfo &p : all())
             ::kill(p.pid, signal);
-        if (WaitUntil([&] { return all().isEmpty(); }, 10000))
+        if (Poll([&] { return all().isEmpty(); }, 10000, false))
             break;
     }
     if (m_first.state() != QProcess::NotRunning) {

@@ -12,9 +12,11 @@
 namespace e2e {
 
 // Generous bound for one step on a loaded machine; a guard against hanging, not a goal.
+// Every limit here is scaled by the tests' time factor (ScaledMs).
 constexpr int kStepLimitMs = 120000;
 
-// Polls pred until it holds or limitMs has passed; true when it held.
+// Polls pred until it holds or limitMs has passed; true when it held. A wait ends at once,
+// false, when a live LauncherRun is lost (LauncherRun::lost), which fails the test.
 bool WaitUntil(const std::function<bool()> &pred, int limitMs = kStepLimitMs);
 
 // An Xvfb server of its own, so that windows, focus and the F9 grab of other tests running
@@ -111,10 +113,17 @@ public:
     void endAll();
     // Kills every process of the run at once (SIGKILL), as a crash or a power cut would.
     void killAll();
+    // Why the run can get nowhere any more: a sanitizer's report in its output, or its first
+    // launcher ended by a crash. Empty while it can. The first time it finds one, it fails
+    // the running test with the reason.
+    QString lost();
 
 private:
     QString m_marker;
     QProcess m_first;
+    qint64 m_outputRead = -1; // how far this run's output in the shared file has been read
+    QByteArray m_outputTail;  // the end of what was read, for a report split between reads
+    QString m_lost;
 };
 
 } // namespace e2e

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 
 TempEnv::TempEnv()
@@ -60,6 +61,12 @@ QByteArray TempEnv::ReadFile(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+int ScaledMs(int ms)
+{
+    static const int factor = std::max(1, qEnvironmentVariableIntValue("KESTRO_TEST_TIME_FACTOR"));
+    return ms * factor;
 }
 
 QString ArgvRecorderPath() { return QStringLiteral(KESTRO_ARGV_RECORDER); }

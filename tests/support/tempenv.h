@@ -29,6 +29,10 @@ private:
     std::map<std::string, std::pair<bool, QByteArray>> m_saved;
 };
 
+// Limits of waits inside the tests, scaled by KESTRO_TEST_TIME_FACTOR (the asan preset
+// raises it, as it raises ctest's limits).
+int ScaledMs(int ms);
+
 // Path of the argv_recorder helper program.
 QString ArgvRecorderPath();
 // Waits (up to timeoutMs) until file exists and holds at least one complete line set, i.e.

@@ -36,8 +36,10 @@ TEST(BuildSerial, StampingChangesTheFieldAndNothingElse)
         EXPECT_EQ(FindBuildSerial(stamped), std::optional<quint64>(serial));
         EXPECT_EQ(stamped.size(), image.size());
         qsizetype differing = 0;
+        const char *before = image.constData();
+        const char *after = stamped.constData();
         for (qsizetype i = 0; i < image.size(); ++i)
-            differing += image[i] != stamped[i];
+            differing += before[i] != after[i];
         EXPECT_LE(differing, kBuildSerialDigits);
     }
 }

@@ -47,7 +47,7 @@ protected:
         QFile recorder(ArgvRecorderPath());
         EXPECT_TRUE(recorder.open(QIODevice::ReadOnly));
         program = recorder.readAll();
-        EXPECT_LT(program.size(), static_cast<qsizetype>(kFileSize));
+        ASSERT_LT(program.size(), static_cast<qsizetype>(kFileSize));
         program.append(QByteArray(kFileSize - program.size(), '\0')); // trailing bytes do not stop it running
         server.handle("/files/rover", [this](const httplib::Request &, httplib::Response &res) {
             res.set_content_provider(kFileSize, "application/octet-stream",
