@@ -5,7 +5,7 @@
 // at windowLogMax (given by the caller, never read from the frame), and only standard
 // frames are taken (no legacy formats, no skippable frames).
 //
-// Qt-free so the fuzz target builds it alone. One thread at a time.
+// One thread at a time.
 
 #include <cstddef>
 #include <cstdint>

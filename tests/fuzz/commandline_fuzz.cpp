@@ -1,6 +1,7 @@
 // Fuzz target for the relaunch command line: any text splits without a crash into tokens
 // that hold no more characters than the text, and any path quoted for the command line
-// comes back as exactly one token, itself. Built and run by scripts/fuzz.
+// comes back as exactly one token, itself. Run by scripts/fuzz; ctest replays its
+// corpus.
 #include "base/relaunchcommand.h"
 
 #include "fuzzcheck.h"

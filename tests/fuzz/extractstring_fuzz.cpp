@@ -1,7 +1,7 @@
 // Fuzz target for ExtractString, which reads the first string value of any request a page
 // or a movie sends: any text gives a result without a crash; that result is a part of the
-// text, holds no closing tag, and the line-feed rule only ever shortens it. Built and run by
-// scripts/fuzz.
+// text, holds no closing tag, and the line-feed rule only ever shortens it. Run by
+// scripts/fuzz; ctest replays its corpus.
 #include "flash/externalinterface.h"
 
 #include "fuzzcheck.h"

@@ -4,7 +4,7 @@
 // for its signature, a changed one is never accepted), and whatever is accepted has its
 // section and a serial not below the highest accepted one.
 // Input: the manifest text, optionally followed by a zero byte and a signature line to try.
-// Built and run by scripts/fuzz-manifest (not part of the normal build).
+// Run by scripts/fuzz; ctest replays its corpus.
 #include "update/manifeststore.h"
 #include "update/signature.h"
 #include "update/updatemanifest.h"

@@ -1,6 +1,7 @@
 // Fuzz target for the download's response-header rules: any header lines (one per input
 // line) give a head without a crash, the final head never depends on lines before the last
-// status line, and the single-value parsers agree with it. Built and run by scripts/fuzz.
+// status line, and the single-value parsers agree with it. Run by scripts/fuzz; ctest
+// replays its corpus.
 #include "update/downloadresponse.h"
 
 #include "fuzzcheck.h"

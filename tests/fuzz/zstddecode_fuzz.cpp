@@ -1,7 +1,7 @@
 // Fuzz target for the decoder of the compressed executable: any input decodes or is refused
 // without a crash, never gives more than the cap, and gives the same answer whatever pieces
 // it arrives in. Input: one byte choosing the piece size and the cap, then the zstd bytes.
-// Built and run by scripts/fuzz.
+// Run by scripts/fuzz; ctest replays its corpus.
 #include "zstdfuzz.h"
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 // arrive in. Input: a byte for the piece size, a byte for the window cap, then the patch.
 // The old file is fixed; the seeds are `zstd -19 --long=16 --patch-from=OLD NEW` with OLD
 // written from OldFile() and NEW the same text with a line added in the middle and at the end.
-// Built and run by scripts/fuzz.
+// Run by scripts/fuzz; ctest replays its corpus.
 #include "zstdfuzz.h"
 
 #include <cstddef>
