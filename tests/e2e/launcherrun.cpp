@@ -320,7 +320,7 @@ LauncherRun::LauncherRun() : m_marker("KESTRO_E2E_RUN=" + QUuid::createUuid().to
 LauncherRun::~LauncherRun()
 {
     endAll();
-    // A leak is reported as the last launcher exits.
+    // A report may come as the last launcher ends.
     lost();
     std::erase(LiveRuns(), this);
 }
@@ -378,7 +378,9 @@ QString LauncherRun::lost()
         const QByteArray fresh = output.readAll();
         m_outputRead += fresh.size();
         const QByteArray text = m_outputTail + fresh;
-        for (const char *report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "SUMMARY: UndefinedBehaviorSanitizer"}) {
+        // Leaks are checked in the test programs: a launcher's report at exit cannot name Mesa's
+        // GL driver, unloaded by then (tests/support/gldrivers.h).
+        for (const char *report : {"ERROR: AddressSanitizer", "SUMMARY: UndefinedBehaviorSanitizer"}) {
             if (text.contains(report))
                 m_lost = QStringLiteral("a launcher's output holds a sanitizer's report (%1)").arg(QLatin1String(report));
         }

@@ -15,6 +15,7 @@
 #include "host/engineflags.h"
 #include "start/loginbackgrounddlg.h"
 #include "update/decisionwork.h"
+#include "support/gldrivers.h"
 
 #include <QApplication>
 
@@ -106,5 +107,6 @@ int main(int argc, char **argv)
     qapp.installEventFilter(&recorder);
     const int code = RunStartSequence(app, {args, key, std::move(work)});
     Log("end");
+    KeepGlDriversLoaded();
     return code;
 }

@@ -3,6 +3,7 @@
 // every test (a test may still make its own TempEnv for its data folder).
 #include "host/appscheme.h"
 #include "host/kestroprofile.h"
+#include "support/gldrivers.h"
 #include "support/tempenv.h"
 
 #include <QApplication>
@@ -17,5 +18,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     KestroProfile();
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    KeepGlDriversLoaded();
+    return result;
 }
