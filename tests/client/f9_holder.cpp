@@ -16,8 +16,11 @@ int main()
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     xcb_key_symbols_t *syms = xcb_key_symbols_alloc(c);
     xcb_keycode_t *codes = xcb_key_symbols_get_keycode(syms, XK_F9);
-    if (!codes)
+    if (!codes) {
+        xcb_key_symbols_free(syms);
+        xcb_disconnect(c);
         return 1;
+    }
     // AnyModifier: no combination is left for anyone else.
     xcb_generic_error_t *error = xcb_request_check(
         c, xcb_grab_key_checked(c, 0, root, XCB_MOD_MASK_ANY, codes[0], XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
@@ -25,7 +28,9 @@ int main()
     xcb_key_symbols_free(syms);
     if (error) {
         std::free(error);
+        xcb_disconnect(c);
         std::puts("busy");
+        std::fflush(stdout);
         return 2;
     }
     std::puts("ready");
