@@ -1,5 +1,6 @@
 #include "launcherrun.h"
 
+#include "support/sessionbus.h"
 #include "support/tempenv.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QThread>
 #include <QUuid>
 
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace e2e {
@@ -34,24 +37,45 @@ QByteArray ReadProcFile(int pid, const char *name)
     return f.readAll();
 }
 
-bool IsZombie(int pid)
-{
-    const QByteArray stat = ReadProcFile(pid, "stat");
-    const int close = stat.lastIndexOf(')');
-    return stat.isEmpty() || (close > 0 && stat.mid(close + 2, 1) == "Z");
-}
-
+// The processes with marker in their environment, and their descendants: the engine's
+// zygotes write their title over their environment.
 QList<ProcInfo> ProcessesWith(const QByteArray &marker)
 {
-    QList<ProcInfo> found;
+    struct Entry {
+        int ppid = 0;
+        bool marked = false;
+        QByteArray stat;
+    };
+    QHash<int, Entry> table;
     const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         bool numeric = false;
         const int pid = entry.toInt(&numeric);
-        if (!numeric || pid == getpid() || IsZombie(pid))
+        if (!numeric || pid == getpid())
             continue;
-        const QList<QByteArray> environ = ReadProcFile(pid, "environ").split('\0');
-        if (!environ.contains(marker))
+        Entry e;
+        e.stat = ReadProcFile(pid, "stat");
+        const int close = e.stat.lastIndexOf(')');
+        // Gone, or a zombie.
+        if (close <= 0 || e.stat.mid(close + 2, 1) == "Z")
+            continue;
+        e.ppid = e.stat.mid(close + 4).split(' ').value(0).toInt();
+        e.marked = ReadProcFile(pid, "environ").split('\0').contains(marker);
+        table.insert(pid, e);
+    }
+    const auto belongs = [&table](int pid) {
+        // Bounded: a parent read after its child may have been reused.
+        for (int depth = 0; depth < 16 && table.contains(pid); ++depth) {
+            if (table[pid].marked)
+                return true;
+            pid = table[pid].ppid;
+        }
+        return false;
+    };
+    QList<ProcInfo> found;
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        const int pid = it.key();
+        if (!belongs(pid))
             continue;
         ProcInfo info;
         info.pid = pid;
@@ -64,9 +88,8 @@ QList<ProcInfo> ProcessesWith(const QByteArray &marker)
             if (line.startsWith("Uid:"))
                 info.uid = line.mid(4).simplified().split(' ').value(0).toUInt();
         }
-        const QByteArray stat = ReadProcFile(pid, "stat");
-        const int close = stat.lastIndexOf(')');
-        info.stopped = close > 0 && stat.mid(close + 2, 1) == "T";
+        const int close = it->stat.lastIndexOf(')');
+        info.stopped = it->stat.mid(close + 2, 1) == "T";
         found << info;
     }
     return found;
@@ -332,8 +355,16 @@ bool LauncherRun::start(const QString &program)
         qWarning("%s", qPrintable(player.error));
         return false;
     }
+    // The player's desktop session bus, for every launcher of the program.
+    static const std::unique_ptr<SessionBus> bus =
+        player.switchUser ? std::make_unique<SessionBus>(player.uid, player.gid) : std::make_unique<SessionBus>();
+    if (bus->address().empty()) {
+        qWarning("%s", bus->error().c_str());
+        return false;
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(m_marker.section('=', 0, 0), m_marker.section('=', 1));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus->address()));
     // Players run the engine with its sandbox on; so do the launchers here.
     env.remove("QTWEBENGINE_DISABLE_SANDBOX");
     if (player.switchUser) {
@@ -345,9 +376,8 @@ bool LauncherRun::start(const QString &program)
         }
         env.insert("USER", player.name);
         env.insert("LOGNAME", player.name);
-        // root's runtime folder and session bus are not the player's.
+        // root's runtime folder is not the player's.
         env.remove("XDG_RUNTIME_DIR");
-        env.remove("DBUS_SESSION_BUS_ADDRESS");
         const uid_t uid = player.uid;
         const gid_t gid = player.gid;
         // In the child between fork and exec: only calls that are safe there.
