@@ -7,6 +7,7 @@
 #include "update/seedstart.h"
 
 #include <QStringList>
+#include <QThread>
 
 #include <clocale>
 #include <cstdio>
@@ -15,6 +16,11 @@
 int main(int argc, char *argv[])
 {
     kestro::os::ReturnLargeFreesToSystem();
+    // Qt takes the first thread that asks for its thread data as its main thread. That must
+    // be this one, where the application object lives, before the workers below touch Qt:
+    // else the display's events are filtered on a worker's dispatcher, and the global F9
+    // never arrives.
+    QThread::currentThread();
     kestro::UiStageStart start;
     start.argc = argc;
     start.argv = argv;

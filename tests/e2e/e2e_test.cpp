@@ -56,6 +56,9 @@ TEST_F(LauncherE2E, FreshStartLoginGameAndBackToLogin)
     EXPECT_TRUE(run.waitFirstEnded());
     ASSERT_TRUE(WaitVisible(kStartTitle));
     EXPECT_FALSE(display.visibleTitles().contains(kGameTitle));
+    // Qt's main thread is the one with the application object; else the display's events
+    // are filtered on another thread's dispatcher, and the global F9 never arrives.
+    EXPECT_FALSE(TempEnv::ReadFile(run.outputPath()).contains("QApplication was not created in the main() thread"));
 }
 
 // ---- F9 and "WindowReturn", pressed through X11 -------------------------------------------
