@@ -157,7 +157,7 @@ TEST_P(SpawnDetachedCases, ChildSeesExactlyTheArgv)
     const std::string log = dir.path("argv.log");
     SetEnv("KESTRO_ARGV_LOG", log);
     const long pid = os::SpawnDetached(ArgvRecorderPath(), GetParam().argv);
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(pid, 0) << LastOsError();
     WaitForExit(pid);
     EXPECT_EQ(RecordedArgv(log), GetParam().argv);
 }
@@ -199,7 +199,7 @@ TEST(SpawnVerifiedDetached, StartsOnlyWhatVerifyAccepted)
     EXPECT_FALSE(ReadText(log).has_value()) << "nothing was started";
 
     const long pid = os::SpawnVerifiedDetached(program, argv, readAll);
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(pid, 0) << LastOsError();
     WaitForExit(pid);
     EXPECT_EQ(seen, bytes);
     EXPECT_EQ(RecordedArgv(log), argv);
@@ -237,7 +237,7 @@ TEST_P(LockHandDown, TheStartedProcessHoldsTheLockUntilItEnds)
     ASSERT_GE(held, 0);
     ASSERT_TRUE(os::TryLockFile(held));
     const long pid = os::SpawnDetached(LockHolderPath(), {"lock_holder"}, GetParam().handDown ? held : -1);
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(pid, 0) << LastOsError();
     // The starter lets go as a launcher does when it ends after the hand-over.
     os::CloseLockFile(held);
     EXPECT_EQ(AwaitVerdict(dir.path("verdict")), GetParam().verdict);

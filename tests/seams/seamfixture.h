@@ -55,6 +55,9 @@ std::string LockHolderPath();
 void SetEnv(const std::string &name, const std::string &value);
 // Waits until the process with this id (started by the seam) has ended.
 void WaitForExit(long pid);
+// The calling thread's last OS error (errno; GetLastError), its number and text, for a
+// failure message.
+std::string LastOsError();
 // The argv lines a recorder wrote, without the closing mark; empty when incomplete.
 std::vector<std::string> RecordedArgv(const std::string &log);
 

@@ -1,6 +1,8 @@
 #include "seamfixture.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
@@ -97,6 +99,12 @@ void WaitForExit(long pid)
 {
     int status = 0;
     ::waitpid(static_cast<pid_t>(pid), &status, 0);
+}
+
+std::string LastOsError()
+{
+    const int code = errno;
+    return "errno " + std::to_string(code) + ": " + std::strerror(code);
 }
 
 std::vector<std::string> RecordedArgv(const std::string &log)

@@ -193,6 +193,17 @@ void WaitForExit(long pid)
     ::CloseHandle(h);
 }
 
+std::string LastOsError()
+{
+    const DWORD code = ::GetLastError();
+    wchar_t *text = nullptr;
+    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const std::string reason = text ? kestro::os::Utf8(text) : std::string();
+    ::LocalFree(text);
+    return "error " + std::to_string(code) + ": " + reason;
+}
+
 std::vector<std::string> RecordedArgv(const std::string &log)
 {
     std::vector<std::string> lines;

@@ -3,12 +3,12 @@
 #include "support/tempenv.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 SessionBus::SessionBus()
@@ -53,12 +53,10 @@ void SessionBus::start(bool switchUser, uid_t uid, gid_t gid)
     }
     // The address is one line, written once the bus listens.
     std::string text;
-    timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + ScaledMs(20000);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ScaledMs(20000));
     while (text.find('\n') == std::string::npos) {
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long left = deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd p {out[0], POLLIN, 0};
         if (left <= 0 || (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR))
             break;
