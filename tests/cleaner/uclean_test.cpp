@@ -38,7 +38,7 @@ namespace {
 
 // The engine's network service answers cookie changes late on a busy machine; only a broken
 // run waits this out.
-constexpr int kWaitMs = 30000;
+const int kWaitMs = ScaledMs(30000);
 
 // What a cookie store has announced, by domain.
 struct CookieWatch {

@@ -25,7 +25,7 @@ using namespace kestro;
 namespace {
 
 // The demo pages load scripts and a movie; only a broken run waits it out.
-constexpr int kWaitMs = 60000;
+const int kWaitMs = ScaledMs(60000);
 
 QString Invoke(const QString &name, const QString &arg)
 {

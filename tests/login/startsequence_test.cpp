@@ -44,10 +44,11 @@ QList<LogLine> ReadLog(const QString &path)
     return lines;
 }
 
-// Waits (the limit only guards a broken run) until the log has a line for which pred holds.
+// Waits (the limit, scaled for slower builds, only guards a broken run) until the log has a
+// line for which pred holds.
 bool WaitForLine(const QString &path, const std::function<bool(const LogLine &)> &pred, int limitMs = 90000)
 {
-    QDeadlineTimer deadline(limitMs);
+    QDeadlineTimer deadline(ScaledMs(limitMs));
     while (!deadline.hasExpired()) {
         for (const LogLine &line : ReadLog(path)) {
             if (pred(line))
@@ -89,7 +90,7 @@ protected:
     void TearDown() override
     {
         for (QProcess *p : processes) {
-            if (!p->waitForFinished(30000))
+            if (!p->waitForFinished(ScaledMs(30000)))
                 p->kill();
             p->waitForFinished();
             delete p;
@@ -153,7 +154,7 @@ TEST_F(StartSequenceTest, ReloadStartsTheLauncherAgainWithReStart)
     Launch(ProbePath());
     const QStringList expected{"Kestro1.0", "ReStart", ProbePath()};
     ASSERT_TRUE(WaitForLine(log, [&](const LogLine &l) { return l.event == "login" && l.args == expected; }));
-    ASSERT_TRUE(processes.first()->waitForFinished(30000));
+    ASSERT_TRUE(processes.first()->waitForFinished(ScaledMs(30000)));
     const QList<LogLine> lines = ReadLog(log);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.first().event, "login");

@@ -1,6 +1,8 @@
 #pragma once
 // What the GUI tests share: page scripts, screenshots.
 
+#include "support/tempenv.h"
+
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -13,9 +15,9 @@ class QWidget;
 
 namespace kestro::test {
 
-// How long the web engine may take for a page or a script on a loaded machine; only a
-// broken run waits it out.
-inline constexpr int kPageWaitMs = 30000;
+// How long the web engine may take for a page or a script on a loaded machine (scaled for
+// slower builds); only a broken run waits it out.
+inline const int kPageWaitMs = ScaledMs(30000);
 
 // Result of a script in the page's main world (invalid when the page did not answer
 // within timeoutMs).

@@ -75,7 +75,7 @@ QStringList WaitForArgvLog(const QString &file, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < timeoutMs) {
+    while (timer.elapsed() < ScaledMs(timeoutMs)) {
         const QByteArray bytes = TempEnv::ReadFile(file);
         if (bytes.endsWith("--end--\n")) {
             QStringList lines = QString::fromUtf8(bytes).split('\n');

@@ -35,6 +35,6 @@ int ScaledMs(int ms);
 
 // Path of the argv_recorder helper program.
 QString ArgvRecorderPath();
-// Waits (up to timeoutMs) until file exists and holds at least one complete line set, i.e.
-// the recorder's end marker; returns the recorded argv.
+// Waits (up to timeoutMs, scaled) until file exists and holds at least one complete line
+// set, i.e. the recorder's end marker; returns the recorded argv.
 QStringList WaitForArgvLog(const QString &file, int timeoutMs = 10000);

@@ -38,7 +38,7 @@ Described Describe(const QByteArray &bytes)
 }
 
 // How long a download on the local server may take; only a broken run waits it out.
-constexpr int kWaitMs = 20000;
+const int kWaitMs = ScaledMs(20000);
 
 UpdateFlow::Setup BaseSetup(QuitRequest &quit)
 {
