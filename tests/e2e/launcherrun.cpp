@@ -19,6 +19,7 @@
 #include <ftw.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,6 +198,8 @@ XDisplay::XDisplay()
     m_xvfb.setProgram("Xvfb");
     m_xvfb.setArguments({"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
     m_xvfb.setProcessChannelMode(QProcess::SeparateChannels);
+    // Ends with this program even when it dies without its destructors.
+    m_xvfb.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_xvfb.start();
     if (!m_xvfb.waitForStarted(ScaledMs(kStepLimitMs)))
         return;

@@ -326,10 +326,11 @@ TEST_F(LauncherRealRun, LateLoginCommandIsIgnoredDuringTheGame)
 // ended, all it ever started are there to count.
 TEST_F(LauncherRealRun, BurstOfReloadsStartsOneLauncher)
 {
-    std::atomic<int> logins{0};
-    site.handle("/burst.html", [&logins](const httplib::Request &, httplib::Response &res) {
+    // Shared with the handler: the new launcher may still ask for the page after this ends.
+    const auto logins = std::make_shared<std::atomic<int>>(0);
+    site.handle("/burst.html", [logins](const httplib::Request &, httplib::Response &res) {
         // Only the first launcher's page bursts; the new one's stays quiet.
-        const bool first = logins++ == 0;
+        const bool first = (*logins)++ == 0;
         res.set_content(std::string("<!doctype html><body>login") +
                             (first ? "<script>for (let i = 0; i < 10; ++i) setTimeout(() => { location.href = "
                                      "'app:00reloadme'; }, 10 * i);</script>"
@@ -366,9 +367,10 @@ TEST_F(LauncherRealRun, RedirectToACommandFromAnotherSiteIsIgnored)
     test::LocalServer other; // another port: another origin
     other.redirect("/bounce", "app:00loadgame?" + other.stdUrl("/evil.html"));
     other.page("/evil.html", "<!doctype html><title>evil</title>");
-    std::atomic<bool> mayLogin{false};
-    site.handle("/may-login", [&mayLogin](const httplib::Request &, httplib::Response &res) {
-        res.set_content(mayLogin ? "yes" : "no", "text/plain");
+    // Shared with the handler: a poll may still arrive after this ends.
+    const auto mayLogin = std::make_shared<std::atomic<bool>>(false);
+    site.handle("/may-login", [mayLogin](const httplib::Request &, httplib::Response &res) {
+        res.set_content(*mayLogin ? "yes" : "no", "text/plain");
     });
     site.page("/bouncing.html",
               "<!doctype html><body>login<script>location.href = '" + other.stdUrl("/bounce") +
@@ -385,7 +387,7 @@ TEST_F(LauncherRealRun, RedirectToACommandFromAnotherSiteIsIgnored)
         return TempEnv::ReadFile(run.outputPath()).contains("\"app:00loadgame\" is ignored");
     }));
     EXPECT_EQ(other.count("/evil.html"), 0);
-    mayLogin = true;
+    *mayLogin = true;
     ASSERT_TRUE(WaitGame());
     EXPECT_EQ(other.count("/evil.html"), 0);
     EXPECT_TRUE(FirstRunning());
@@ -430,6 +432,11 @@ protected:
         if (HasFailure())
             std::printf("---- second launcher output (end):\n%s\n",
                         TempEnv::ReadFile(second.outputPath()).right(4000).constData());
+        {
+            std::lock_guard lock(mutex);
+            downloadReleased = true;
+        }
+        changed.notify_all();
         second.endAll();
         LauncherRealRun::TearDown();
     }
@@ -466,6 +473,8 @@ protected:
 
     std::map<std::string, int> counts;
     int shownBefore = 0;
+    // A download held back by the server returns once this is set.
+    bool downloadReleased = false;
     e2e::LauncherRun second;
 };
 
@@ -498,25 +507,14 @@ class LauncherHeldLoginDropped : public LauncherHeldLogin, public testing::WithP
 TEST_P(LauncherHeldLoginDropped, TheEarlyPageNeverShowsOrActs)
 {
     ASSERT_NO_FATAL_FAILURE(FirstStart());
-    // The update's download never ends while the test looks.
-    bool downloadReleased = false;
+    // The update's download never ends while the test looks (TearDown lets it go).
     site.page("/updates/mirelo/RedSWF/MRSwf.html", "<!doctype html><body>progress</body>");
-    site.handle("/rover-b", [this, &downloadReleased](const httplib::Request &, httplib::Response &res) {
+    site.handle("/rover-b", [this](const httplib::Request &, httplib::Response &res) {
         Count("download");
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(60), [&] { return downloadReleased; });
+        changed.wait_for(lock, std::chrono::seconds(60), [this] { return downloadReleased; });
         res.status = 404;
     });
-    struct Release {
-        std::function<void()> now;
-        ~Release() { now(); }
-    } release{[this, &downloadReleased] {
-        {
-            std::lock_guard lock(mutex);
-            downloadReleased = true;
-        }
-        changed.notify_all();
-    }};
 
     kestro::UpdateManifest m;
     if (GetParam().offersUpdate) {

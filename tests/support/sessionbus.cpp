@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,10 +36,16 @@ void SessionBus::start(bool switchUser, uid_t uid, gid_t gid)
     char nofork[] = "--nofork";
     char print[] = "--print-address=3";
     char *const argv[] = {program, session, nofork, print, nullptr};
+    const pid_t parent = ::getpid();
     m_pid = ::fork();
     if (m_pid == 0) {
         // Only calls that are safe between fork and exec.
         if (switchUser && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(126);
+        // A program that dies without its destructors (a sanitizer's report) takes the bus
+        // with it: a bus left behind would hold the test runner's output pipe open. Set after
+        // the user switch, which clears it.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
             ::_exit(126);
         if (::dup2(out[1], 3) < 0)
             ::_exit(126);
