@@ -32,6 +32,8 @@ function(kestro_window_stage)
   # It is copied into memory at every start: its symbol table stays, its debug information
   # does not.
   target_link_options(rover_ui PRIVATE -Wl,--strip-debug)
+  # The same linker hardening as the executable: its GOT read-only once it is loaded.
+  target_link_options(rover_ui PRIVATE -Wl,-z,relro -Wl,-z,now)
   # The core's archive members the stage needs, named for the executable's link.
   set(extern ${CMAKE_BINARY_DIR}/stage/rover_ui.extern.ld)
   add_custom_command(OUTPUT ${extern}
