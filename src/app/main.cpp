@@ -3,6 +3,7 @@
 #include "base/handover.h"
 #include "base/platform.h"
 #include "base/utils.h"
+#include "update/buildtrial.h"
 #include "update/decisionwork.h"
 #include "update/seedstart.h"
 
@@ -24,15 +25,19 @@ int main(int argc, char *argv[])
     kestro::UiStageStart start;
     start.argc = argc;
     start.argv = argv;
-    // The launcher that started this one waits to hear that it is up; taken before any thread
-    // or helper process exists, so none of them keeps the pipe open.
-    start.handOver = kestro::os::TakeHandOver();
+    // The launcher that started this one waits to hear that it has proved itself; taken
+    // before any thread or helper process exists, so none of them keeps the pipe open.
+    const int handOver = kestro::os::TakeHandOver();
     start.playerEngineFlags = kestro::TakeEngineFlagsVariable(); // before any thread exists
     for (int i = 0; i < argc; ++i)
         start.args << QString::fromLocal8Bit(argv[i]);
     // The packaged seed only installs the player's own copy and hands over to it.
     switch (kestro::RunSeedIfSeed(start.args).outcome) {
     case kestro::SeedResult::NotSeed:
+        // A new build that died on its trial is undone before anything of it runs on.
+        if (kestro::StartBuildTrial(start.args, handOver).outcome == kestro::TrialStartResult::Undone)
+            return 0;
+        kestro::TrialTestStep("main");
         // The locale the application object will set, set now: the workers below run while
         // it is constructed, and Qt's own call then changes nothing they read.
         std::setlocale(LC_ALL, "");

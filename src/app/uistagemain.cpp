@@ -1,10 +1,10 @@
 #include "app/startsequence.h"
 #include "app/uistagestart.h"
 #include "base/gamekestroapp.h"
-#include "base/handover.h"
 #include "base/language.h"
 #include "host/appscheme.h"
 #include "host/engineflags.h"
+#include "update/buildtrial.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -24,7 +24,12 @@ extern "C" int kestro_ui_stage_main(const kestro::UiStageStart *start)
     EngineArgv engineArgv(start->argc, start->argv, start->playerEngineFlags);
     QApplication qapp(engineArgv.argc(), engineArgv.argv());
     // Loaded: every library, the display connection and the application object are there.
-    os::ConfirmHandOver(start->handOver);
+    BuildTrial *trial = CurrentBuildTrial();
+    if (trial)
+        trial->progress();
     CGameKestroApp app;
-    return InitInstance(app, start->args, start->decisionWork);
+    const int exitCode = InitInstance(app, start->args, start->decisionWork);
+    if (trial)
+        trial->ending();
+    return exitCode;
 }

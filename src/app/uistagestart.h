@@ -15,7 +15,6 @@ struct UiStageStart {
     char **argv = nullptr;
     QStringList args;             // argv as received, for the update decision
     QByteArray playerEngineFlags; // QTWEBENGINE_CHROMIUM_FLAGS, taken out of the environment
-    int handOver = -1;            // the pipe to the launcher that started this one, or -1
     bool seedFailed = false;      // the packaged seed could not install the player's copy
     std::shared_ptr<DecisionWork> decisionWork;
 };

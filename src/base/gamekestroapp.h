@@ -1,7 +1,10 @@
 #pragma once
 #include "base/quitrequest.h"
 
+#include <QObject>
 #include <QString>
+
+#include <memory>
 
 #include <utility>
 
@@ -39,6 +42,9 @@ public:
     QString noticeweb;
     QString gameUrl;
     QString userData;
+    // The hidden user-info movie until it has sent userData: it outlives the start window
+    // for a while, so a quick login still gets the data into the game's report.
+    std::unique_ptr<QObject> userInfoMovie;
 
 private:
     QuitRequest m_quit;

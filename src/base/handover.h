@@ -1,8 +1,10 @@
 #pragma once
 // OS seam: the confirmation of a hand-over. The launcher that starts a downloaded one keeps
-// the reading end of a pipe and hands the writing end down; the new launcher writes one
-// byte once it is loaded. The byte says it is up; the pipe's end without one says it is
-// gone (it could not load, or it exited). Qt-free; handover_linux.cpp, handover_windows.cpp.
+// the reading end of a pipe and hands the writing end down (the install hands it on to the
+// installed copy). The new build reports each step of its start with a progress byte and
+// confirms with another once it has proved itself; the pipe's end without the confirmation
+// says it is gone (it could not load, died, or exited). Qt-free; handover_linux.cpp,
+// handover_windows.cpp.
 
 #include <string>
 #include <sys/types.h>
@@ -16,8 +18,9 @@ inline constexpr char kHandOverVariable[] = "KESTRO_HANDOVER";
 // on purpose (SpawnDetached's handOverFd). False on failure.
 bool CreateHandOverPipe(int *readEnd, int *writeEnd);
 
-enum class HandOverState { Waiting, Confirmed, Gone };
-// Without waiting: the byte came, every writing end closed without it, or neither yet.
+enum class HandOverState { Waiting, Progress, Confirmed, Gone };
+// Without waiting: the confirmation came, every writing end closed without it, progress was
+// reported since the last call, or nothing yet.
 HandOverState PollHandOver(int readEnd);
 
 // "KESTRO_HANDOVER=..." for the started process's environment, naming writeEnd as the
@@ -29,8 +32,23 @@ std::string HandOverEnvironmentEntry(int writeEnd);
 // no longer inheritable (no process of its own keeps the pipe open), and the variable taken
 // out of the environment; -1 when none was handed down.
 int TakeHandOver();
-// Writes the byte and closes the end; does nothing for -1.
+// Says the start goes on, keeping the end; does nothing for -1.
+void ReportHandOverProgress(int writeEnd);
+// Writes the confirmation and closes the end; does nothing for -1.
 void ConfirmHandOver(int writeEnd);
+
+// The bytes on the pipe.
+inline constexpr char kHandOverConfirmed = 1;
+inline constexpr char kHandOverProgress = 2;
+// What a read of bytes says: Confirmed when any is the confirmation, else Progress.
+inline HandOverState HandOverNews(const char *bytes, long count)
+{
+    for (long i = 0; i < count; ++i) {
+        if (bytes[i] == kHandOverConfirmed)
+            return HandOverState::Confirmed;
+    }
+    return HandOverState::Progress;
+}
 
 void CloseHandOverEnd(int end);
 

@@ -34,13 +34,13 @@ HandOverState PollHandOver(int readEnd)
     } while (n < 0 && errno == EINTR);
     if (n <= 0)
         return n == 0 ? HandOverState::Waiting : HandOverState::Gone;
-    char byte = 0;
+    char bytes[64];
     ssize_t got;
     do {
-        got = ::read(readEnd, &byte, 1);
+        got = ::read(readEnd, bytes, sizeof bytes);
     } while (got < 0 && errno == EINTR);
-    // A byte: up. The end of the pipe (every writer closed) or an error: gone.
-    return got == 1 ? HandOverState::Confirmed : HandOverState::Gone;
+    // The end of the pipe (every writer closed) or an error: gone.
+    return got > 0 ? HandOverNews(bytes, got) : HandOverState::Gone;
 }
 
 std::string HandOverEnvironmentEntry(int writeEnd)
@@ -73,15 +73,29 @@ int TakeHandOver()
     return fd;
 }
 
+namespace {
+
+void SendByte(int writeEnd, char byte)
+{
+    ssize_t n;
+    do {
+        n = ::send(writeEnd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+}
+
+} // namespace
+
+void ReportHandOverProgress(int writeEnd)
+{
+    if (writeEnd >= 0)
+        SendByte(writeEnd, kHandOverProgress);
+}
+
 void ConfirmHandOver(int writeEnd)
 {
     if (writeEnd < 0)
         return;
-    const char byte = 1;
-    ssize_t n;
-    do {
-        n = ::send(writeEnd, &byte, 1, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
+    SendByte(writeEnd, kHandOverConfirmed);
     ::close(writeEnd);
 }
 

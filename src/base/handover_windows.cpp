@@ -52,9 +52,11 @@ HandOverState PollHandOver(int readEnd)
         return HandOverState::Gone;
     if (available == 0)
         return HandOverState::Waiting;
-    char byte = 0;
+    char bytes[64];
     DWORD got = 0;
-    return ::ReadFile(h, &byte, 1, &got, nullptr) && got == 1 ? HandOverState::Confirmed : HandOverState::Gone;
+    if (!::ReadFile(h, bytes, available < sizeof bytes ? available : sizeof bytes, &got, nullptr) || got == 0)
+        return HandOverState::Gone;
+    return HandOverNews(bytes, static_cast<long>(got));
 }
 
 std::string HandOverEnvironmentEntry(int writeEnd)
@@ -89,13 +91,20 @@ int TakeHandOver()
     return ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
 }
 
+void ReportHandOverProgress(int writeEnd)
+{
+    if (writeEnd < 0)
+        return;
+    DWORD written = 0;
+    ::WriteFile(HandleOf(writeEnd), &kHandOverProgress, 1, &written, nullptr);
+}
+
 void ConfirmHandOver(int writeEnd)
 {
     if (writeEnd < 0)
         return;
     DWORD written = 0;
-    const char byte = 1;
-    ::WriteFile(HandleOf(writeEnd), &byte, 1, &written, nullptr);
+    ::WriteFile(HandleOf(writeEnd), &kHandOverConfirmed, 1, &written, nullptr);
     ::_close(writeEnd);
 }
 

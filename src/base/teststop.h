@@ -8,4 +8,8 @@ namespace kestro {
 // stops the whole process (SIGSTOP), once per process.
 void TestStop(const char *step);
 
+// A build made for a test (its image ends with "\nkestro-test-die-at=<step>\n", or
+// "hang-at") dies at step (SIGKILL), or stops answering there for good.
+void TestDie(const char *step);
+
 } // namespace kestro

@@ -16,6 +16,7 @@
 #include "host/playerserver.h"
 #include "host/shockwaveflash.h"
 #include "host/webbrowser2.h"
+#include "update/buildtrial.h"
 #include "sysinfo/userdatareport.h"
 #include "frame/captionmenu.h"
 #include "ui/dialogkeys.h"
@@ -24,11 +25,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 
@@ -42,6 +45,9 @@ using namespace kestro::ui;
 
 // The cleaner's result that asks the launcher to end.
 constexpr int kCleanerQuitResult = 8;
+// How long the report waits for the user-info movie's data, and how often it looks.
+constexpr int kUserDataWaitMs = 10000;
+constexpr int kUserDataPollMs = 50;
 
 // Said once when hiding has to become minimising: neither a tray icon nor F9 could bring
 // a hidden window back on this desktop.
@@ -117,6 +123,9 @@ CMRClientDlg::~CMRClientDlg()
 void CMRClientDlg::OnInitDialog()
 {
     CColorTitleDlg::OnInitDialog();
+    // A new build that brings the player this far has proved itself.
+    if (BuildTrial *trial = CurrentBuildTrial())
+        trial->gameReached();
     if (IsPlayableGameUrl(gamePageUrl))
         gameBrowser->Navigate2(gamePageUrl);
     m_hotKey = std::make_unique<GlobalHotKey>([this] { OnToggleHide(); });
@@ -387,8 +396,21 @@ void CMRClientDlg::OnFlashFSCommand(Source from, const QString &command)
 {
     if (!IsAddUserDataCommand(command))
         return;
+    QElapsedTimer waited;
+    waited.start();
+    answerUserData(from, waited);
+}
+
+void CMRClientDlg::answerUserData(Source to, QElapsedTimer waited)
+{
+    // The user-info movie may still be on its way when the player logged in quickly: its
+    // data is waited for a while.
+    if (m_app.userInfoMovie && waited.elapsed() < kUserDataWaitMs) {
+        QTimer::singleShot(kUserDataPollMs, this, [this, to, waited] { answerUserData(to, waited); });
+        return;
+    }
     // Answered to whoever asked; the report travels as the call's string argument.
-    deliver(from, SendUserDataReport(m_app.userData));
+    deliver(to, SendUserDataReport(m_app.userData));
 }
 
 } // namespace kestro

@@ -12,6 +12,7 @@
 #include "base/relaunchcommand.h"
 #include "ui/colortitledlg.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <memory>
@@ -82,6 +83,7 @@ private:
     void OnFlashFSCommand(Source from, const QString &command);
     void CallMovie(const QString &name);
     void deliver(Source to, const QString &request);
+    void answerUserData(Source to, QElapsedTimer waited);
     void onTrayNotify(ui::MousePress press);
     void applySizeLimits();
     void relaunch(RelaunchVerb verb);

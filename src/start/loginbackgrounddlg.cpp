@@ -10,6 +10,7 @@
 #include "start/logindlg.h"
 #include "ui/art.h"
 #include "ui/dialogkeys.h"
+#include "update/buildtrial.h"
 #include "update/decisionwork.h"
 #include "update/desktopshortcut.h"
 #include "update/updatedecision.h"
@@ -71,6 +72,9 @@ QWidget *CLoginBackgroundDlg::CreateContentDialog()
 void CLoginBackgroundDlg::OnInitDialog()
 {
     CTranslucentDialog::OnInitDialog();
+    TrialTestStep("start-window");
+    if (BuildTrial *trial = CurrentBuildTrial())
+        trial->windowShown();
     setWindowIcon(icon);
     setWindowTitle(CAgent::GetChannelName() + CLanguage::GetString(StringId::ProductName));
 }

@@ -13,6 +13,7 @@
 #include "login/logincommand.h"
 #include "web/serverpages.h"
 #include "start/picturebuttons.h"
+#include "update/buildtrial.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -39,7 +40,16 @@ CLoginDlg::CLoginDlg(CGameKestroApp &app, QWidget *parent)
     setObjectName(ObjectName(ControlId::LoginDialog));
 }
 
-CLoginDlg::~CLoginDlg() = default;
+CLoginDlg::~CLoginDlg()
+{
+    // A movie that has not spoken yet gets a little longer, then goes with all it holds.
+    if (QObject *movie = m_app.userInfoMovie.get()) {
+        QTimer::singleShot(kUserInfoMovieGraceMs, movie, [app = &m_app] {
+            if (app->userInfoMovie)
+                app->userInfoMovie.release()->deleteLater();
+        });
+    }
+}
 
 void CLoginDlg::OnInitDialog()
 {
@@ -69,16 +79,19 @@ void CLoginDlg::OnInitDialog()
 
 void CLoginDlg::StartUserInfoMovie()
 {
-    // The user-info movie runs hidden; only what it sends matters.
-    m_userInfo = new CShockwaveFlash(this);
-    m_userInfo->setObjectName(ObjectName(ControlId::LoginUserInfo));
-    m_userInfo->hide();
-    connect(m_userInfo, &CShockwaveFlash::FSCommand, this, &CLoginDlg::OnUserInfoFSCommand);
-    m_userInfo->setWMode(QStringLiteral("Direct"));
-    m_userInfo->setGeometry(0, 0, 10, 10);
-    const QString movie = UserInfoMovieUrl(CAgent::GetUpdateBaseUrl());
-    if (!movie.isEmpty())
-        m_userInfo->LoadMovie(0, movie);
+    // The user-info movie runs hidden; only what it sends matters. It belongs to the
+    // application, so a login that leaves before the movie has spoken does not end it.
+    auto *movie = new CShockwaveFlash(nullptr);
+    m_app.userInfoMovie.reset(movie);
+    movie->setObjectName(ObjectName(ControlId::LoginUserInfo));
+    movie->hide();
+    connect(movie, &CShockwaveFlash::FSCommand, movie,
+            [app = &m_app](const QString &command, const QString &args) { OnUserInfoFSCommand(*app, command, args); });
+    movie->setWMode(QStringLiteral("Direct"));
+    movie->setGeometry(0, 0, 10, 10);
+    const QString url = UserInfoMovieUrl(CAgent::GetUpdateBaseUrl());
+    if (!url.isEmpty())
+        movie->LoadMovie(0, url);
 }
 
 void CLoginDlg::OnLoginBeforeNavigate2(const QString &url, bool mainFrame, bool *cancel, NavigationStart start)
@@ -147,23 +160,24 @@ void CLoginDlg::OnLoginDocumentComplete(const QString &url)
     m_gate.onDocumentComplete(QUrl(url));
     if (m_firstPage.complete(url)) {
         m_browser->setGeometry(CPosition::rect(6));
+        TrialTestStep("login-loaded");
+        if (BuildTrial *trial = CurrentBuildTrial())
+            trial->pageShown();
         // Nothing of the hidden movie shows, and its page with the player's WebAssembly
         // would take the UI thread and a core from the login page while that loads.
         StartUserInfoMovie();
     }
 }
 
-void CLoginDlg::OnUserInfoFSCommand(const QString &command, const QString &args)
+void CLoginDlg::OnUserInfoFSCommand(CGameKestroApp &app, const QString &command, const QString &args)
 {
     if (command != QLatin1String("AddUserData"))
         return;
-    m_app.userData = args;
+    app.userData = args;
     // Its one product has arrived: the movie's page and its renderer (the player's
-    // WebAssembly, tens of megabytes) go now rather than when the start window does.
-    if (m_userInfo) {
-        m_userInfo->deleteLater();
-        m_userInfo = nullptr;
-    }
+    // WebAssembly, tens of megabytes) go now.
+    if (app.userInfoMovie)
+        app.userInfoMovie.release()->deleteLater();
 }
 
 } // namespace kestro

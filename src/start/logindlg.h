@@ -26,6 +26,9 @@ class CPictureButtons;
 class CShockwaveFlash;
 class CWebUIController;
 
+// How long the user-info movie may go on once the start window has closed without its data.
+inline constexpr int kUserInfoMovieGraceMs = 15000;
+
 class CLoginDlg final : public CStandardDialog {
     Q_OBJECT
 public:
@@ -46,7 +49,7 @@ private:
     // An "app:" navigation that is cancelled and not acted on.
     void logIgnored(const QString &url);
     void OnLoginDocumentComplete(const QString &url);
-    void OnUserInfoFSCommand(const QString &command, const QString &args);
+    static void OnUserInfoFSCommand(CGameKestroApp &app, const QString &command, const QString &args);
     // Once the login page has first loaded.
     void StartUserInfoMovie();
 
@@ -56,7 +59,6 @@ private:
     CPictureButtons *m_buttons = nullptr;
     CExplorer *m_browser = nullptr;
     CWebUIController *m_controller = nullptr;
-    CShockwaveFlash *m_userInfo = nullptr;
 };
 
 } // namespace kestro

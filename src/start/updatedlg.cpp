@@ -13,12 +13,14 @@
 #include "ui/dialogkeys.h"
 #include "flash/playerpresence.h"
 #include "web/serverpages.h"
+#include "update/buildtrial.h"
 #include "update/updateflow.h"
 
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTimer>
 
 namespace kestro {
 
@@ -26,6 +28,10 @@ namespace {
 
 // Where the movie host compiles the player's files in.
 constexpr char kPlayerFolder[] = ":/kestro/host/player";
+
+// A report comes every 16 KB (over a hundred a second), and every label paint recomposes the
+// whole GL-backed window on the UI thread, which also runs the engine's browser side.
+constexpr int kLabelRefreshMs = 100;
 
 const CPictureButtons::Buttons kButtons{{
     {ControlId::UpdateOfficialSite, 142, 141, 0},
@@ -131,10 +137,18 @@ void CUpdateDlg::OnInitDialog()
     setup.quit = &m_app.quitRequest();
     setup.elapsedMs = m_options.elapsedMs;
     m_flow = new UpdateFlow(std::move(setup), this);
+    m_labelTimer = new QTimer(this);
+    m_labelTimer->setSingleShot(true);
+    m_labelTimer->setInterval(kLabelRefreshMs);
+    connect(m_labelTimer, &QTimer::timeout, this, [this] {
+        m_speedText->setText(m_speed);
+        m_sizeText->setText(m_size);
+    });
     connect(m_flow, &UpdateFlow::labelsChanged, this, [this](const QString &speed, const QString &size) {
-        m_speedText->setText(speed);
-        m_speedText->repaint();
-        m_sizeText->setText(size);
+        m_speed = speed;
+        m_size = size;
+        if (!m_labelTimer->isActive())
+            m_labelTimer->start();
     });
     connect(m_flow, &UpdateFlow::progressPageCall, this,
             [this](int percent) { m_progress->CallScriptFunction(QStringLiteral("callFromFlash"), percent); });
@@ -144,8 +158,11 @@ void CUpdateDlg::OnInitDialog()
 
 void CUpdateDlg::OnNoticeDocumentComplete(const QString &url)
 {
-    if (m_noticeLatch.complete(url))
+    if (m_noticeLatch.complete(url)) {
         m_notice->setGeometry(CPosition::rect(7));
+        if (BuildTrial *trial = CurrentBuildTrial())
+            trial->pageShown();
+    }
 }
 
 void CUpdateDlg::showDownloadError(DownloadError error)

@@ -18,6 +18,7 @@
 #include <vector>
 
 class QLabel;
+class QTimer;
 
 namespace kestro {
 
@@ -74,6 +75,10 @@ private:
     UpdateFlow *m_flow = nullptr;
     QLabel *m_sizeText = nullptr;
     QLabel *m_speedText = nullptr;
+    // The latest report's texts, shown when the timer fires.
+    QTimer *m_labelTimer = nullptr;
+    QString m_speed;
+    QString m_size;
 };
 
 } // namespace kestro

@@ -1,6 +1,8 @@
 #include "update/seedstart.h"
 
 #include "update/buildserial.h"
+#include "update/buildtrial.h"
+#include "update/failedbuild.h"
 
 #include "base/platform.h"
 #include "base/relaunchcommand.h"
@@ -18,18 +20,14 @@ SeedPlan PlanSeedStart(const SeedFacts &facts)
     SeedPlan plan;
     if (!facts.isSeed)
         return plan;
-    // A record naming the seed itself is no copy: starting it would come straight back here.
-    const bool haveCopy =
-        facts.recordedRuns && QDir::isAbsolutePath(facts.recorded) && facts.recorded != facts.seedPath;
-    if (!haveCopy) {
-        plan.action = SeedPlan::InstallAndStart;
-        plan.target = facts.playerCopy;
-        return plan;
-    }
-    plan.target = facts.recorded;
-    // Without both serials the copy may well be newer (it updates itself): it runs.
-    const bool seedNewer = facts.seedSerial && facts.recordedSerial && *facts.seedSerial > *facts.recordedSerial;
-    plan.action = seedNewer ? SeedPlan::InstallAndStart : SeedPlan::StartCopy;
+    // Only the copy at the seed's own place: a path from elsewhere could name anything.
+    plan.target = facts.playerCopy;
+    const bool seedNewer = facts.seedSerial && facts.copySerial && *facts.seedSerial > *facts.copySerial;
+    // A copy that cannot be told apart, or whose build keeps dying on its trial with nothing
+    // to go back to, is replaced by the seed's build, which is known to run.
+    const bool reinstall = !facts.copyRuns || !facts.copySerial || seedNewer ||
+                           facts.copyUnprovedStarts >= kTrialStartsBeforeReinstall;
+    plan.action = reinstall ? SeedPlan::InstallAndStart : SeedPlan::StartCopy;
     return plan;
 }
 
@@ -38,9 +36,18 @@ std::optional<quint64> BuildSerialOf(const QString &executable)
     return ReadBuildSerial(executable);
 }
 
+int UnprovedStartsOf(const QString &copy)
+{
+    const std::optional<TrialRecord> trial = ReadTrial(GetDataFolder());
+    if (!trial || QFileInfo(trial->installed).canonicalFilePath() != QFileInfo(copy).canonicalFilePath() ||
+        FileSha256(copy) != trial->sha256)
+        return 0;
+    return trial->starts;
+}
+
 SeedFacts GatherSeedFacts(const QString &modulePath, const QString &packagedSeed, const QString &dataHome,
-                          const QString &recorded,
-                          const std::function<std::optional<quint64>(const QString &)> &serialOf)
+                          const std::function<std::optional<quint64>(const QString &)> &serialOf,
+                          const std::function<int(const QString &copy)> &unprovedStarts)
 {
     SeedFacts facts;
     if (modulePath.isEmpty())
@@ -50,16 +57,17 @@ SeedFacts GatherSeedFacts(const QString &modulePath, const QString &packagedSeed
     const QString packaged = packagedSeed.isEmpty() ? QString() : QFileInfo(packagedSeed).canonicalFilePath();
     // Where this user cannot write, no update could replace the file: it must be a seed too.
     facts.isSeed = (!packaged.isEmpty() && packaged == facts.seedPath) || !QFileInfo(self.absolutePath()).isWritable();
-    if (!facts.isSeed)
+    if (!facts.isSeed || dataHome.isEmpty())
         return facts;
-    if (!dataHome.isEmpty())
-        facts.playerCopy = dataHome + QStringLiteral("/rover/rover");
-    const QFileInfo record(recorded);
-    facts.recorded = record.exists() ? record.canonicalFilePath() : recorded;
-    facts.recordedRuns = record.isFile() && record.isExecutable();
+    facts.playerCopy = dataHome + QStringLiteral("/rover/rover");
+    const QFileInfo copy(facts.playerCopy);
+    // A copy that is the seed itself (a data home under the package's folder) is none.
+    facts.copyRuns = copy.isFile() && copy.isExecutable() && copy.canonicalFilePath() != facts.seedPath;
     facts.seedSerial = serialOf(modulePath);
-    if (facts.recordedRuns)
-        facts.recordedSerial = serialOf(facts.recorded);
+    if (facts.copyRuns) {
+        facts.copySerial = serialOf(facts.playerCopy);
+        facts.copyUnprovedStarts = unprovedStarts(facts.playerCopy);
+    }
     return facts;
 }
 
@@ -75,6 +83,13 @@ SeedResult RunSeedStart(const SeedPlan &plan, const QStringList &args, const QSt
         return result;
     }
     if (plan.action == SeedPlan::InstallAndStart) {
+        // A build that never proved itself stays known as failed, so the seed's build is
+        // not updated to it again.
+        if (const std::optional<TrialRecord> trial = ReadTrial(GetDataFolder());
+            trial && QFileInfo(trial->installed).canonicalFilePath() == QFileInfo(plan.target).canonicalFilePath()) {
+            RecordFailedBuild(GetDataFolder(), trial->serial, trial->sha256);
+            ForgetTrial(GetDataFolder());
+        }
         const QString folder = FolderOf(plan.target);
         if (!QDir().mkpath(folder)) {
             result.error = QStringLiteral("cannot create ") + folder;
@@ -110,9 +125,8 @@ QString ShortcutCommand(const QString &modulePath, const QString &packagedSeed, 
 
 SeedResult RunSeedIfSeed(const QStringList &args)
 {
-    const SeedFacts facts =
-        GatherSeedFacts(GetModulePath(), QString::fromUtf8(channel::kPackagedSeedPath),
-                        QString::fromStdString(os::DataHome()), ReadInstalledPath());
+    const SeedFacts facts = GatherSeedFacts(GetModulePath(), QString::fromUtf8(channel::kPackagedSeedPath),
+                                            QString::fromStdString(os::DataHome()));
     const SeedResult result =
         RunSeedStart(PlanSeedStart(facts), args, QString::fromStdString(os::RunningImagePath()));
     if (result.outcome == SeedResult::Failed)

@@ -18,13 +18,13 @@ struct SeedFacts {
     // folder this user cannot write.
     bool isSeed = false;
     QString seedPath;   // the running executable, canonical
-    QString playerCopy; // where the seed installs: <data home>/rover/rover
-    QString recorded;   // ReadInstalledPath(), canonical when it exists
-    bool recordedRuns = false; // the recorded file exists and may be executed
-    // Build serials, when they can be told; a copy is replaced only when both are known
-    // and the seed's is higher.
+    QString playerCopy; // where the seed installs, and the only copy it starts: <data home>/rover/rover
+    bool copyRuns = false; // the player's copy exists and may be executed
+    // Build serials, when they can be told.
     std::optional<quint64> seedSerial;
-    std::optional<quint64> recordedSerial;
+    std::optional<quint64> copySerial;
+    // Starts of the copy's build on trial (update/buildtrial.h) that ended without proof.
+    int copyUnprovedStarts = 0;
 };
 
 struct SeedPlan {
@@ -42,11 +42,14 @@ SeedPlan PlanSeedStart(const SeedFacts &facts);
 // The build serial an executable carries (update/buildserial.h); nullopt when it has none.
 std::optional<quint64> BuildSerialOf(const QString &executable);
 
+// How many starts of the build on trial at copy ended without proof; 0 when copy is on no trial.
+int UnprovedStartsOf(const QString &copy);
+
 // The facts for the running executable. packagedSeed: where the package puts the seed
 // (empty for builds that are not packaged); dataHome: the player's data home.
 SeedFacts GatherSeedFacts(const QString &modulePath, const QString &packagedSeed, const QString &dataHome,
-                          const QString &recorded,
-                          const std::function<std::optional<quint64>(const QString &)> &serialOf = &BuildSerialOf);
+                          const std::function<std::optional<quint64>(const QString &)> &serialOf = &BuildSerialOf,
+                          const std::function<int(const QString &copy)> &unprovedStarts = &UnprovedStartsOf);
 
 struct SeedResult {
     enum Outcome { NotSeed, Started, Failed };

@@ -1,6 +1,7 @@
 #include "update/updatedecision.h"
 
 #include "base/agent.h"
+#include "base/handover.h"
 #include "base/gamekestroapp.h"
 #include "base/language.h"
 #include "base/platform.h"
@@ -9,6 +10,7 @@
 #include "base/utils.h"
 #include "kestro_channel.h"
 #include "update/buildserial.h"
+#include "update/buildtrial.h"
 #include "update/decisionwork.h"
 #include "update/desktopshortcut.h"
 #include "update/failedbuild.h"
@@ -22,6 +24,7 @@
 #include "web/weburl.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <chrono>
@@ -138,18 +141,26 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
         return d;
     }
     TestStop("before-copy");
-    for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
-        if (env.copyOver(env.runningImage.isEmpty() ? env.modulePath : env.runningImage, d.copyTarget)) {
-            TestStop("after-rename");
-            env.startProcess(RelaunchCommand::Build(RelaunchVerb::StartNewVersion, d.copyTarget), d.copyTarget);
-            env.postQuit();
-            d.outcome = UpdateDecision::Relaunched;
-            return d;
+    // The build there stays beside it until this one has proved itself.
+    if (!env.beginTrial || env.beginTrial(d.copyTarget, d.manifest)) {
+        TestStop("after-keep");
+        for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
+            if (env.copyOver(env.runningImage.isEmpty() ? env.modulePath : env.runningImage, d.copyTarget)) {
+                TestStop("after-rename");
+                const auto &start = env.startInstalled ? env.startInstalled : env.startProcess;
+                start(RelaunchCommand::Build(RelaunchVerb::StartNewVersion, d.copyTarget), d.copyTarget);
+                env.postQuit();
+                d.outcome = UpdateDecision::Relaunched;
+                return d;
+            }
+            // The old launcher may still hold the target; give it time to end.
+            env.sleep(kCopyRetryMs);
         }
-        // The old launcher may still hold the target; give it time to end.
-        env.sleep(kCopyRetryMs);
+        if (env.abandonTrial)
+            env.abandonTrial();
     }
-    env.showMessage(CLanguage::GetString(StringId::UpdateFailed));
+    if (!env.quietInstallFailure)
+        env.showMessage(CLanguage::GetString(StringId::UpdateFailed));
     env.postQuit();
     d.outcome = UpdateDecision::ReplaceFailed;
     return d;
@@ -243,6 +254,26 @@ UpdateDecisionEnv RealUpdateDecisionEnv(const QStringList &args, const QString &
     };
     env.copyOver = &CopyOverInstalled;
     env.startProcess = [](const QString &commandLine, const QString &appPath) { StartProcess(commandLine, appPath); };
+    env.beginTrial = [dataFolder, image = env.runningImage.isEmpty() ? env.modulePath : env.runningImage,
+                      own = env.buildSerial](const QString &target, const UpdateManifest &manifest) {
+        const QString sha = FileSha256(image);
+        if (sha.isEmpty())
+            return false;
+        const bool named = manifest.exesha256.compare(sha, Qt::CaseInsensitive) == 0;
+        return BeginTrial(dataFolder, target, named ? manifest.serial : QString::number(own), sha);
+    };
+    env.abandonTrial = [dataFolder] { ForgetTrial(dataFolder); };
+    env.startInstalled = [lock](const QString &commandLine, const QString &appPath) {
+        BuildTrial *trial = CurrentBuildTrial();
+        const int handOver = trial ? trial->takeHandOver() : -1;
+        std::vector<std::string> argv;
+        for (const QString &token : SplitCommandLine(commandLine))
+            argv.push_back(token.toStdString());
+        if (os::SpawnDetached(QFile::encodeName(appPath).toStdString(), argv, lock->handle(), handOver) < 0)
+            qCWarning(lcUpdate, "cannot start %s", qPrintable(appPath));
+        os::CloseHandOverEnd(handOver);
+    };
+    env.quietInstallFailure = CurrentBuildTrial() && CurrentBuildTrial()->holdsHandOver();
     env.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     return env;
 }

@@ -67,6 +67,17 @@ struct UpdateDecisionEnv {
     // Puts a copy of source at target; false when that failed.
     std::function<bool(const QString &source, const QString &target)> copyOver;
     std::function<void(const QString &commandLine, const QString &appPath)> startProcess;
+    // The install's start of the installed build, which goes on trial (update/buildtrial.h):
+    // handed the update lock and the waiting launcher's pipe. startProcess when unset.
+    std::function<void(const QString &commandLine, const QString &appPath)> startInstalled;
+    // Before the install replaces target: keeps the build there and records the trial of the
+    // build in manifest (or this one's own serial when manifest names another). False stops
+    // the install. Unset: no trial.
+    std::function<bool(const QString &target, const UpdateManifest &manifest)> beginTrial;
+    // The install failed with the target untouched: the kept build and the record go.
+    std::function<void()> abandonTrial;
+    // A launcher waits for this install's word and tells the player itself when it fails.
+    bool quietInstallFailure = false;
     std::function<void(int milliseconds)> sleep;
     // Shows text (string 43 or 45) in a message box with an OK button, modal; the UI supplies it.
     std::function<void(const QString &text)> showMessage;

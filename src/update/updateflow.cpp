@@ -7,6 +7,7 @@
 #include "base/utils.h"
 #include "base/teststop.h"
 #include "update/downloadcheck.h"
+#include "update/buildtrial.h"
 #include "update/failedbuild.h"
 #include "update/md5checksum.h"
 #include "update/updatedecision.h"
@@ -179,8 +180,11 @@ void UpdateFlow::OnUpdateProgress(const DownloadProgress &report)
     if (m_ended)
         return;
     emit labelsChanged(report.speedText, report.sizeText);
-    if (ShouldCallProgressPage(m_setup.elapsedMs(), report.percent))
+    // Many reports share a percent; each call is work for the page's renderer and its frames.
+    if (report.percent > m_pagePercent && ShouldCallProgressPage(m_setup.elapsedMs(), report.percent)) {
+        m_pagePercent = report.percent;
         emit progressPageCall(report.percent);
+    }
     if (report.percent == 100)
         handOverToDownload();
 }
@@ -208,10 +212,14 @@ void UpdateFlow::handOverToDownload()
         if (pid == kStartRefused) {
             qCWarning(lcUpdate, "%s is no longer the file the manifest names; it is not started",
                       qPrintable(destination));
-            QFile::remove(destination);
         } else {
-            qCWarning(lcUpdate, "%s could not be started", qPrintable(destination));
+            // Another machine's build, or a data folder mounted noexec: fetching it again
+            // would fail the same way at every start.
+            qCWarning(lcUpdate, "%s (serial %s) could not be started; it is not fetched again",
+                      qPrintable(destination), qPrintable(m_setup.serial));
+            RecordFailedBuild(m_setup.dataFolder, m_setup.serial, m_setup.exesha256);
         }
+        QFile::remove(destination);
         m_lock.release();
         emit failed(DownloadError::UpdateFailed);
         return;
@@ -224,7 +232,9 @@ void UpdateFlow::handOverToDownload()
     m_child = pid;
     m_handOverRead = readEnd;
     m_handOverClock.start();
+    m_startClock.start();
     m_handOverTimer.start();
+    emit installing();
 }
 
 void UpdateFlow::pollHandOver()
@@ -233,13 +243,19 @@ void UpdateFlow::pollHandOver()
     case kestro::os::HandOverState::Confirmed:
         m_handOverTimer.stop();
         kestro::os::CloseHandOverEnd(std::exchange(m_handOverRead, -1));
+        qCInfo(lcUpdate, "the new build proved itself %lld ms after its start", m_startClock.elapsed());
         endHandedOver();
         return;
-    case kestro::os::HandOverState::Gone: failHandOver("it ended before it was up"); return;
+    case kestro::os::HandOverState::Gone: failHandOver("it ended before it proved itself"); return;
+    case kestro::os::HandOverState::Progress: m_handOverClock.restart(); return;
     case kestro::os::HandOverState::Waiting:
         if (m_handOverClock.elapsed() >= m_setup.handOverTimeoutMs) {
+            // The install's start, and the installed build it started, if it got that far.
             kestro::os::EndProcess(static_cast<pid_t>(m_child));
-            failHandOver("it was not up in time and was ended");
+            const std::optional<TrialRecord> trial = ReadTrial(m_setup.dataFolder);
+            if (trial && trial->pid > 0 && trial->sha256.compare(m_setup.exesha256, Qt::CaseInsensitive) == 0)
+                kestro::os::EndProcess(static_cast<pid_t>(trial->pid));
+            failHandOver("it went silent and was ended");
         }
         return;
     }
@@ -252,8 +268,11 @@ void UpdateFlow::failHandOver(const char *why)
     const QString destination = destinationPath();
     qCWarning(lcUpdate, "the new launcher %s (serial %s) did not take over: %s; the installed one stays",
               qPrintable(destination), qPrintable(m_setup.serial), why);
-    // Not fetched again until the manifest offers a higher serial.
+    // Not fetched again until the manifest offers a higher serial; the build this one runs
+    // goes back where the new one was installed.
     RecordFailedBuild(m_setup.dataFolder, m_setup.serial, m_setup.exesha256);
+    if (const std::optional<TrialRecord> trial = ReadTrial(m_setup.dataFolder))
+        UndoTrial(m_setup.dataFolder, *trial);
     QFile::remove(destination);
     m_lock.release();
     emit failed(DownloadError::UpdateFailed);

@@ -5,10 +5,11 @@
 // percent for the progress page, and at 100 hands over to the downloaded file (made
 // executable, checked once more and started through the same descriptor with
 // StartTempPathFile and the running executable's quoted path, the lock handed down with it),
-// waits until the new launcher confirms that it is up (a hand-over pipe, base/handover.h)
-// and posts the quit request. A new launcher that ends or stays silent instead is a failed
-// update: the installed file stays, the build is recorded as failed (failedbuild.h) and the
-// update-failed text follows. A launcher that waited and finds
+// waits until the new build, installed and on trial, confirms that it has proved itself (a
+// hand-over pipe, base/handover.h; update/buildtrial.h) and posts the quit request. A new
+// build that cannot be started, ends, or stays silent instead is a failed update: the
+// installed build stays or is put back, the new one is recorded as failed (failedbuild.h)
+// and the update-failed text follows. A launcher that waited and finds
 // the installed file already current starts that one instead. A hand-over that cannot be
 // made is reported (failed), never silent. The dialog shows what the signals say; a small
 // test program drives the same object without a window.
@@ -45,8 +46,8 @@ QString DestinationPath(const QString &dataFolder, const QString &channelName, c
 
 inline constexpr qint64 kStartRefused = -2;
 
-// How long a started launcher has to confirm that it is up; it is ended after that.
-inline constexpr int kHandOverTimeoutMs = 30000;
+// How long a started build may go without a word (progress or proof); it is ended after that.
+inline constexpr int kHandOverTimeoutMs = 60000;
 
 // Opens app, hashes it through that descriptor and, when size and SHA-256 are the expected
 // ones, starts exactly the bytes it read (os::SpawnVerifiedDetached), so nothing can swap
@@ -107,7 +108,7 @@ public:
 
 signals:
     void labelsChanged(const QString &speedText, const QString &sizeText);
-    // The progress page's "callFromFlash" is to be called with percent.
+    // The progress page's "callFromFlash" is to be called with percent; once per percent.
     void progressPageCall(int percent);
     // The update cannot go on (the server cannot be reached or refuses, the file is not the
     // one the manifest names, cannot be written, changed after the download, cannot be
@@ -117,6 +118,8 @@ signals:
     // A new launcher was started (the downloaded one, or the installed one when another
     // launcher had installed the update meanwhile); quit is posted.
     void handOver();
+    // The new build is started and installs itself; the proof is awaited.
+    void installing();
 
 private:
     void tryLock();
@@ -137,10 +140,12 @@ private:
     std::unique_ptr<UpdateDownloadRunner> m_runner;
     std::optional<DownloadError> m_error; // the worker's, before its finished
     QTimer m_handOverTimer;
-    QElapsedTimer m_handOverClock;
+    QElapsedTimer m_handOverClock; // since the last word of the new build
+    QElapsedTimer m_startClock;    // since its start
     int m_handOverRead = -1;
     qint64 m_child = 0;
     bool m_ended = false; // handing over, handed over or failed: later reports change nothing
+    int m_pagePercent = -1; // the last percent the progress page was given
     bool m_handedOver = false;
 };
 

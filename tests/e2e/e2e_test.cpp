@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -84,8 +85,8 @@ if (window.kestro) onReady(); else window.addEventListener('kestroready', onRead
 </script></body></html>
 )html";
 
-// The demo site with the game page above in place of the demo game.
-QString CopyOfDemoSite(const TempEnv &env)
+// The demo site, copied to be changed.
+QString CopyOfDemoSiteAsItIs(const TempEnv &env)
 {
     const QString root = env.path("site");
     QDirIterator it(KESTRO_DEMO_ROOT, QDir::Files, QDirIterator::Subdirectories);
@@ -95,8 +96,32 @@ QString CopyOfDemoSite(const TempEnv &env)
         QDir().mkpath(QFileInfo(target).absolutePath());
         QFile::copy(file, target);
     }
+    return root;
+}
+
+// The demo site with the game page above in place of the demo game.
+QString CopyOfDemoSite(const TempEnv &env)
+{
+    const QString root = CopyOfDemoSiteAsItIs(env);
     TempEnv::WriteFile(root + "/game/index.html", kClickToLeavePage);
     return root;
+}
+
+// A player who logs in 1 s after the login page has loaded, before the hidden user-info movie
+// has spoken: the movie goes on after the start window, and the game's report carries its data.
+TEST_F(LauncherE2E, AQuickLoginStillReportsTheMoviesData)
+{
+    const QString site = CopyOfDemoSiteAsItIs(env);
+    QByteArray login = TempEnv::ReadFile(site + "/login/login.js");
+    const QByteArray tourLogin = "form.requestSubmit(), 4000)";
+    ASSERT_TRUE(login.contains(tourLogin));
+    login.replace(tourLogin, "form.requestSubmit(), 1000)");
+    TempEnv::WriteFile(site + "/login/login.js", login);
+    ASSERT_TRUE(StartServer({"--tour"}, site));
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(server->waitFor(kGameRequest));
+    ASSERT_TRUE(server->waitFor(Line(R"(^GET /game/game\.css\?report-shown)")));
+    EXPECT_EQ(server->count(Line(R"(^GET /game/game\.css\?report-shown&stage3d=1 )")), 1) << "the movie's data is in the report";
 }
 
 TEST_F(LauncherE2E, F9HidesAndShowsWhileAnotherWindowHasTheFocusAndWindowReturnEnds)
@@ -543,6 +568,89 @@ TEST_F(LauncherEndingE2E, ABuildThatEndsAtOnceLeavesAAndTheNextStartShowsTheLogi
     EXPECT_TRUE(WaitVisible(kStartTitle));
     EXPECT_EQ(server->count(kDownloadRequest), 1) << "the failed build is not fetched again";
     EXPECT_TRUE(TempEnv::ReadFile(installed) == build);
+    next.endAll();
+}
+
+// ---- A bad build never strands the player --------------------------------------------------
+
+struct BadBuildCase {
+    const char *name;
+    const char *tail;   // appended to A: the test hook the build carries; empty: none
+    bool otherMachine;  // another architecture's executable: it cannot be executed at all
+};
+
+class LauncherBadBuildE2E : public LauncherEndingE2E, public testing::WithParamInterface<BadBuildCase> {};
+
+// A signed build that fails on its trial, at each point of its start: the first start says
+// string 45 and ends, the installed file is A again, the lock is free, and the next two starts
+// show A's login without fetching the build again.
+TEST_P(LauncherBadBuildE2E, ThePlayersBuildComesBackAndTheBuildIsFetchedOnce)
+{
+    const BadBuildCase &c = GetParam();
+    QByteArray bad = build + c.tail;
+    if (c.otherMachine)
+        bad[18] = 0x28, bad[19] = 0; // e_machine: 32-bit ARM
+    QDir().mkpath(env.path("offer"));
+    TempEnv::WriteFile(env.path("offer/rover"), bad);
+    ASSERT_TRUE(StartServer({"--serial", "3000", "--offer-update", env.path("offer/rover"), "--publish-tool",
+                             KESTRO_PUBLISH_PATH}));
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(server->waitFor(kDownloadRequest));
+    ASSERT_TRUE(WaitUntil([&] { return display.visibleDialogsOf(kStartTitle) >= 1; }, 4 * kStepLimitMs))
+        << "string 45 over the update window";
+    EXPECT_TRUE(TempEnv::ReadFile(installed) == build) << "A is back";
+    EXPECT_FALSE(QFileInfo::exists(installed + ".previous"));
+    EXPECT_TRUE(QFileInfo(installed).isExecutable());
+    ASSERT_TRUE(DismissMessage());
+    EXPECT_TRUE(run.waitFirstEnded());
+    EXPECT_TRUE(WaitUntil([&] { return run.launchers().isEmpty(); }));
+    EXPECT_TRUE(LockIsFree());
+
+    for (int start = 2; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        e2e::LauncherRun next;
+        ASSERT_TRUE(next.start(installed));
+        ASSERT_TRUE(server->waitFor(kLoginRequest, start - 1));
+        EXPECT_TRUE(WaitVisible(kStartTitle));
+        EXPECT_EQ(server->count(kDownloadRequest), 1) << "the failed build is not fetched again";
+        EXPECT_TRUE(TempEnv::ReadFile(installed) == build);
+        next.endAll();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, LauncherBadBuildE2E,
+    testing::Values(BadBuildCase{"diesBeforeItsApplicationObject", "\nkestro-test-die-at=main\n", false},
+                    BadBuildCase{"diesBuildingItsStartWindow", "\nkestro-test-die-at=start-window\n", false},
+                    BadBuildCase{"diesOnceItsLoginPageHasLoaded", "\nkestro-test-die-at=login-loaded\n", false},
+                    BadBuildCase{"cannotBeExecuted", "\nkestro e2e other machine\n", true},
+                    BadBuildCase{"hangsWithoutConfirming", "\nkestro-test-hang-at=main\n", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A was killed while it waited for the proof, and the new build then died on its trial: the
+// next start puts A back before anything of the new build runs, and A's login shows.
+TEST_F(LauncherEndingE2E, ADeadTrialIsUndoneByTheNextStart)
+{
+    QDir().mkpath(env.path("offer"));
+    TempEnv::WriteFile(env.path("offer/rover"), build + "\nkestro-test-die-at=login-loaded\n");
+    ASSERT_TRUE(StartServer({"--serial", "3000", "--offer-update", env.path("offer/rover"), "--publish-tool",
+                             KESTRO_PUBLISH_PATH}));
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(server->waitFor(kDownloadRequest));
+    // The new build installed and on its trial: A is killed before it can hear anything.
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(installed + ".previous") && AnyLauncherWithVerb("StartNewVersion"); }));
+    ::kill(run.firstPid(), SIGKILL);
+    ASSERT_TRUE(server->waitFor(kLoginRequest)) << "the new build's login page loads, and it dies";
+    ASSERT_TRUE(WaitUntil([&] { return run.launchers().isEmpty(); }));
+    EXPECT_FALSE(TempEnv::ReadFile(installed) == build) << "the new build is still installed";
+
+    e2e::LauncherRun next;
+    ASSERT_TRUE(next.start(installed));
+    ASSERT_TRUE(server->waitFor(kLoginRequest, 2));
+    EXPECT_TRUE(WaitVisible(kStartTitle));
+    EXPECT_TRUE(TempEnv::ReadFile(installed) == build) << "A is back";
+    EXPECT_FALSE(QFileInfo::exists(installed + ".previous"));
+    EXPECT_EQ(server->count(kDownloadRequest), 1);
     next.endAll();
 }
 

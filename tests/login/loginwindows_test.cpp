@@ -12,6 +12,8 @@
 #include "ui/art.h"
 #include "update/startgui.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProcess>
@@ -19,6 +21,10 @@
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -212,9 +218,35 @@ TEST_F(LoginFixture, HiddenMovieHandsOverUserData)
     EXPECT_EQ(app.userData, "OpenGL 4.6 test");
     EXPECT_NE(std::find(requests.begin(), requests.end(), "/support/GetUserInfo.swf"), requests.end());
     // Its one product delivered, the movie and its page are gone while the login goes on.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return start->findChild<QWidget *>(ObjectName(ControlId::LoginUserInfo)) == nullptr; }, kPageWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.userInfoMovie == nullptr; }, kPageWaitMs));
     EXPECT_TRUE(start->isVisible());
+}
+
+// The player logs in before the movie has spoken: the start window goes, the movie goes on
+// until its data is in the application, then it goes too.
+TEST_F(LoginFixture, UserDataArrivesAfterTheStartWindowHasClosed)
+{
+    std::atomic<bool> release{false};
+    std::atomic<bool> asked{false};
+    struct Release {
+        std::atomic<bool> &flag;
+        ~Release() { flag = true; } // never leave the server's thread waiting
+    } guard{release};
+    server.handle("/support/GetUserInfo.swf", [&](const httplib::Request &, httplib::Response &res) {
+        asked = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content(kestro::swf::FsCommandMovie("AddUserData", "late data"), "application/x-shockwave-flash");
+    });
+    Open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.load(); }, kPageWaitMs));
+    start.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(app.userInfoMovie, nullptr) << "the movie outlives the start window";
+    release = true;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app.userData.isEmpty(); }, 60000));
+    EXPECT_EQ(app.userData, "late data");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.userInfoMovie == nullptr; }, kPageWaitMs));
 }
 
 TEST_F(LoginFixture, KeysDoNotClose)

@@ -15,7 +15,6 @@ namespace {
 
 const QString kSeed = QStringLiteral("/usr/libexec/rover/rover");
 const QString kCopy = QStringLiteral("/home/p/.local/share/rover/rover");
-const QString kElsewhere = QStringLiteral("/home/p/games/rover");
 
 struct PlanCase {
     const char *name;
@@ -24,40 +23,38 @@ struct PlanCase {
     QString target;
 };
 
-SeedFacts Seed(const QString &recorded, bool recordedRuns, std::optional<quint64> seedSerial = {},
-               std::optional<quint64> recordedSerial = {})
+SeedFacts Seed(bool copyRuns, std::optional<quint64> seedSerial = 4, std::optional<quint64> copySerial = 4,
+               int unprovedStarts = 0)
 {
     SeedFacts f;
     f.isSeed = true;
     f.seedPath = kSeed;
     f.playerCopy = kCopy;
-    f.recorded = recorded;
-    f.recordedRuns = recordedRuns;
+    f.copyRuns = copyRuns;
     f.seedSerial = seedSerial;
-    f.recordedSerial = recordedSerial;
+    f.copySerial = copySerial;
+    f.copyUnprovedStarts = unprovedStarts;
     return f;
 }
 
 SeedFacts NotSeed()
 {
-    SeedFacts f = Seed(kCopy, true);
+    SeedFacts f = Seed(true);
     f.isSeed = false;
+    f.playerCopy.clear();
     return f;
 }
 
 const PlanCase kPlans[] = {
     {"notASeed", NotSeed(), SeedPlan::RunHere, QString()},
-    {"noCopyYet", Seed(QString(), false), SeedPlan::InstallAndStart, kCopy},
-    {"copyPresent", Seed(kCopy, true), SeedPlan::StartCopy, kCopy},
-    {"copyElsewherePresent", Seed(kElsewhere, true), SeedPlan::StartCopy, kElsewhere},
-    {"copyMissingButRecorded", Seed(kElsewhere, false), SeedPlan::InstallAndStart, kCopy},
-    {"recordNamesTheSeed", Seed(kSeed, true), SeedPlan::InstallAndStart, kCopy},
-    {"recordRelative", Seed(QStringLiteral("rover/rover"), true), SeedPlan::InstallAndStart, kCopy},
-    {"seedNewer", Seed(kElsewhere, true, 9, 4), SeedPlan::InstallAndStart, kElsewhere},
-    {"copyNewer", Seed(kCopy, true, 4, 9), SeedPlan::StartCopy, kCopy},
-    {"sameBuild", Seed(kCopy, true, 4, 4), SeedPlan::StartCopy, kCopy},
-    {"copySerialUnknown", Seed(kCopy, true, 9, std::nullopt), SeedPlan::StartCopy, kCopy},
-    {"seedSerialUnknown", Seed(kCopy, true, std::nullopt, 4), SeedPlan::StartCopy, kCopy},
+    {"noCopyYet", Seed(false), SeedPlan::InstallAndStart, kCopy},
+    {"copyPresent", Seed(true), SeedPlan::StartCopy, kCopy},
+    {"seedNewer", Seed(true, 9, 4), SeedPlan::InstallAndStart, kCopy},
+    {"copyNewer", Seed(true, 4, 9), SeedPlan::StartCopy, kCopy},
+    {"copySerialUnreadable", Seed(true, 9, std::nullopt), SeedPlan::InstallAndStart, kCopy},
+    {"seedSerialUnknown", Seed(true, std::nullopt, 4), SeedPlan::StartCopy, kCopy},
+    {"copyOnItsFirstTrialStart", Seed(true, 4, 9, 1), SeedPlan::StartCopy, kCopy},
+    {"copyFailedToProveItselfTwice", Seed(true, 4, 9, 2), SeedPlan::InstallAndStart, kCopy},
 };
 
 class SeedPlanTest : public ::testing::TestWithParam<PlanCase> {};
@@ -92,13 +89,14 @@ TEST(SeedFactsTest, ThePackagedPathIsTheSeedAndAsksForSerials)
         asked << exe;
         return exe.contains("usr") ? 7 : 3;
     };
-    const SeedFacts facts = GatherSeedFacts(seed, seed, env.path("data"), copy, serialOf);
+    const SeedFacts facts =
+        GatherSeedFacts(seed, seed, env.path("data"), serialOf, [](const QString &) { return 1; });
     EXPECT_TRUE(facts.isSeed);
     EXPECT_EQ(facts.playerCopy, env.path("data/rover/rover"));
-    EXPECT_EQ(facts.recorded, QFileInfo(copy).canonicalFilePath());
-    EXPECT_TRUE(facts.recordedRuns);
+    EXPECT_TRUE(facts.copyRuns);
     EXPECT_EQ(facts.seedSerial, 7u);
-    EXPECT_EQ(facts.recordedSerial, 3u);
+    EXPECT_EQ(facts.copySerial, 3u);
+    EXPECT_EQ(facts.copyUnprovedStarts, 1);
     EXPECT_EQ(asked.size(), 2);
 }
 
@@ -107,19 +105,19 @@ TEST(SeedFactsTest, AnyOtherLauncherInAWritableFolderIsNoSeed)
     TempEnv env;
     const QString launcher = env.path("opt/rover");
     MakeExecutable(launcher);
-    EXPECT_FALSE(GatherSeedFacts(launcher, env.path("usr/libexec/rover/rover"), env.path("data"), QString()).isSeed);
+    EXPECT_FALSE(GatherSeedFacts(launcher, env.path("usr/libexec/rover/rover"), env.path("data")).isSeed);
     // A build that is never packaged has no seed path.
-    EXPECT_FALSE(GatherSeedFacts(launcher, QString(), env.path("data"), QString()).isSeed);
+    EXPECT_FALSE(GatherSeedFacts(launcher, QString(), env.path("data")).isSeed);
 }
 
-TEST(SeedFactsTest, ARecordedFileThatCannotRunIsNoCopy)
+TEST(SeedFactsTest, ACopyThatCannotRunIsNoCopy)
 {
     TempEnv env;
     const QString seed = env.path("usr/libexec/rover/rover");
     MakeExecutable(seed);
     TempEnv::WriteFile(env.path("data/rover/rover"), "not executable");
-    const SeedFacts facts = GatherSeedFacts(seed, seed, env.path("data"), env.path("data/rover/rover"));
-    EXPECT_FALSE(facts.recordedRuns);
+    const SeedFacts facts = GatherSeedFacts(seed, seed, env.path("data"));
+    EXPECT_FALSE(facts.copyRuns);
     EXPECT_EQ(PlanSeedStart(facts).action, SeedPlan::InstallAndStart);
 }
 
@@ -154,7 +152,9 @@ TEST(SeedStartTest, FirstStartInstallsRecordsAndStartsTheCopy)
     ASSERT_TRUE(QFile::copy(ArgvRecorderPath(), seed));
     const QString dataHome = QString::fromStdString(os::DataHome());
 
-    const SeedFacts facts = GatherSeedFacts(seed, seed, dataHome, ReadInstalledPath());
+    // The recorder has no build serial of its own.
+    const auto serialOf = [](const QString &) { return std::optional<quint64>(4); };
+    const SeedFacts facts = GatherSeedFacts(seed, seed, dataHome, serialOf);
     const SeedPlan plan = PlanSeedStart(facts);
     ASSERT_EQ(plan.action, SeedPlan::InstallAndStart);
     const SeedResult result = RunSeedStart(plan, {seed, QStringLiteral("a b"), QStringLiteral("\"q\"")}, seed);
@@ -169,7 +169,7 @@ TEST(SeedStartTest, FirstStartInstallsRecordsAndStartsTheCopy)
 
     // The next start finds the copy and only starts it.
     QFile::remove(env.path("argv.log"));
-    const SeedPlan next = PlanSeedStart(GatherSeedFacts(seed, seed, dataHome, ReadInstalledPath()));
+    const SeedPlan next = PlanSeedStart(GatherSeedFacts(seed, seed, dataHome, serialOf));
     EXPECT_EQ(next.action, SeedPlan::StartCopy);
     EXPECT_EQ(RunSeedStart(next, {seed}, seed).outcome, SeedResult::Started);
     EXPECT_EQ(WaitForArgvLog(env.path("argv.log")), QStringList{copy});

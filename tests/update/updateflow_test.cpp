@@ -72,8 +72,8 @@ UpdateFlow::Setup ServedSetup(QuitRequest &quit, test::LocalServer &server, cons
 
 } // namespace
 
-// Reports carry their own elapsed time; the page hears a percent only past both thresholds,
-// the labels follow every report.
+// Reports carry their own elapsed time; the page hears each percent once, only past both
+// thresholds; the labels follow every report.
 TEST(UpdateFlow, ProgressPageHearsOnlyPastBothThresholds)
 {
     TempEnv env;
@@ -84,7 +84,8 @@ TEST(UpdateFlow, ProgressPageHearsOnlyPastBothThresholds)
         bool call;
     };
     const Report reports[] = {{100, 5, false},  {3000, 50, false}, {4000, 60, false}, {4001, 10, false},
-                              {4500, 11, true}, {4600, 3, false},  {9000, 99, true}};
+                              {4500, 11, true}, {4550, 11, false}, {4600, 3, false}, {9000, 99, true},
+                              {9100, 99, false}};
     std::int64_t now = 0;
     UpdateFlow::Setup setup = BaseSetup(quit);
     setup.elapsedMs = [&now] { return now; };
