@@ -1,6 +1,9 @@
 #include "app/uistage.h"
 #include "app/uistagestart.h"
+#include "base/agent.h"
+#include "base/desktopnotice.h"
 #include "base/handover.h"
+#include "base/language.h"
 #include "base/platform.h"
 #include "base/utils.h"
 #include "update/buildtrial.h"
@@ -53,6 +56,9 @@ int main(int argc, char *argv[])
     const kestro::UiStageEntry runStage = kestro::OpenUiStage(&error);
     if (!runStage) {
         std::fprintf(stderr, "rover: %s\n", error.c_str());
+        // A start from the menu has no terminal: the desktop says it instead.
+        kestro::os::NotifyDesktop(kestro::CAgent::GetLauncherTitle().toStdString(),
+                                  kestro::CLanguage::GetString(kestro::StringId::UpdateFailed).toStdString());
         return 1;
     }
     return runStage(&start);
