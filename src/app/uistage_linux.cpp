@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -136,8 +137,10 @@ UiStageEntry OpenUiStage(std::string *error)
                 unlink(path.c_str());
                 rmdir(path.substr(0, path.rfind('/')).c_str());
             }
-            if (stage)
+            if (stage) {
+                std::fprintf(stderr, "rover: the window stage opens from a private file (%s)\n", error->c_str());
                 break;
+            }
             *error += "; " + why;
         }
     }

@@ -124,6 +124,28 @@ TEST_F(LauncherE2E, AQuickLoginStillReportsTheMoviesData)
     EXPECT_EQ(server->count(Line(R"(^GET /game/game\.css\?report-shown&stage3d=1 )")), 1) << "the movie's data is in the report";
 }
 
+// A kernel that refuses executable memory files (vm.memfd_noexec=2, set in a PID namespace
+// of the launcher's own): the window stage opens from a private file, and the login shows.
+TEST_F(LauncherE2E, TheLoginShowsWhereExecutableMemoryFilesAreRefused)
+{
+    if (!e2e::ThePlayer().switchUser)
+        GTEST_SKIP() << "a PID namespace of its own needs root";
+    if (!QFileInfo::exists("/proc/sys/vm/memfd_noexec"))
+        GTEST_SKIP() << "this kernel has no vm.memfd_noexec";
+    ASSERT_TRUE(StartServer({}));
+    ASSERT_TRUE(run.startUnder("exec unshare --pid --fork --mount-proc --kill-child sh -c "
+                               "'echo 2 >/proc/sys/vm/memfd_noexec && exec \"$@\"' sh \"$@\"",
+                               installed));
+    ASSERT_TRUE(server->waitFor(kLoginRequest));
+    EXPECT_TRUE(WaitVisible(kStartTitle));
+    const QByteArray output = TempEnv::ReadFile(run.outputPath());
+    EXPECT_TRUE(output.contains("the window stage opens from a private file (memfd_create: Permission denied)"))
+        << output.right(2000).constData();
+    // Nothing is left of the private file.
+    QDirIterator it(env.home(), {".rover-stage.*"}, QDir::AllEntries | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(it.hasNext()) << it.next().toStdString();
+}
+
 TEST_F(LauncherE2E, F9HidesAndShowsWhileAnotherWindowHasTheFocusAndWindowReturnEnds)
 {
     const QString title = "kestro e2e game";
@@ -447,6 +469,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, LauncherKillE2E,
                                          KillCase{"AtHalfTheDownload", "download-half"},
                                          KillCase{"After100BeforeTheStart", "before-start"},
                                          KillCase{"NewProcessBeforeTheCopy", "before-copy"},
+                                         KillCase{"AfterKeepingThePreviousBuild", "after-keep"},
                                          KillCase{"DuringTheCopy", "copy-half"},
                                          KillCase{"AfterTheRename", "after-rename"}),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -353,6 +353,11 @@ LauncherRun::~LauncherRun()
 
 bool LauncherRun::start(const QString &program)
 {
+    return startUnder(QString(), program);
+}
+
+bool LauncherRun::startUnder(const QString &rootShell, const QString &program)
+{
     const Player &player = ThePlayer();
     if (!player.error.isEmpty()) {
         qWarning("%s", qPrintable(player.error));
@@ -384,13 +389,23 @@ bool LauncherRun::start(const QString &program)
         const uid_t uid = player.uid;
         const gid_t gid = player.gid;
         // In the child between fork and exec: only calls that are safe there.
-        m_first.setChildProcessModifier([uid, gid] {
-            if (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
-                _exit(127);
-        });
+        if (rootShell.isEmpty()) {
+            m_first.setChildProcessModifier([uid, gid] {
+                if (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+                    _exit(127);
+            });
+        }
+    } else if (!rootShell.isEmpty()) {
+        qWarning("a start under a root shell needs the test to run as root");
+        return false;
     }
     m_first.setProcessEnvironment(env);
     m_first.setProgram(program);
+    if (!rootShell.isEmpty()) {
+        m_first.setProgram("/bin/sh");
+        m_first.setArguments({"-c", rootShell, "sh", "setpriv", "--reuid=" + QString::number(player.uid),
+                              "--regid=" + QString::number(player.gid), "--clear-groups", "--", program});
+    }
     m_first.setWorkingDirectory(QDir::homePath());
     // The launchers' own output (the web engine is talkative) goes to a file beside them;
     // relaunched processes inherit the descriptors and write there too.

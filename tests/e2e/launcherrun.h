@@ -99,6 +99,10 @@ public:
     // user first; the environment is this process's plus the marker, less what would switch
     // the web engine's sandbox off.
     bool start(const QString &program);
+    // The same, the program started by rootShell (a shell command run as root, before the
+    // switch to the player: "$@" is the command that switches and starts program). Only
+    // where the test runs as root.
+    bool startUnder(const QString &rootShell, const QString &program);
     int firstPid() const;
     // Where the launchers' stdout and stderr go: a file in HOME.
     QString outputPath() const;
