@@ -167,6 +167,7 @@ BuildTrial::BuildTrial(QString dataFolder, int handOver, std::unique_ptr<UpdateL
     : m_dataFolder(std::move(dataFolder)), m_handOver(handOver), m_lock(std::move(lock)), m_onTrial(onTrial)
 {
     g_trial = this;
+    m_clock.start();
     os::ReportHandOverProgress(m_handOver);
 }
 
@@ -210,6 +211,7 @@ void BuildTrial::pageShown()
     if (m_pageShown || m_proved)
         return;
     m_pageShown = true;
+    m_pageShownMs = m_clock.elapsed();
     progress();
     QTimer::singleShot(kTrialProofDelayMs, this, &BuildTrial::prove);
 }
@@ -239,7 +241,8 @@ void BuildTrial::prove()
         m_heartbeat->stop();
     if (m_onTrial) {
         ForgetTrial(m_dataFolder);
-        qCInfo(lcUpdate, "this build has proved itself; the build it replaced is removed");
+        qCInfo(lcUpdate, "this build has proved itself %lld ms after its start (first page at %lld ms); the build it "
+                         "replaced is removed", m_clock.elapsed(), m_pageShownMs);
     }
     if (m_lock)
         m_lock->release();

@@ -10,6 +10,7 @@
 // The update lock (updatelock.h) stays held from the download to the proof, so nobody
 // else undoes or judges a trial while its build still runs.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -115,6 +116,8 @@ private:
     bool m_pageShown = false;
     bool m_proved = false;
     QTimer *m_heartbeat = nullptr;
+    QElapsedTimer m_clock;  // since this process's start
+    qint64 m_pageShownMs = -1;
 };
 
 // The process's trial, or null; set by StartBuildTrial.
