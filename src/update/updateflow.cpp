@@ -234,7 +234,6 @@ void UpdateFlow::handOverToDownload()
     m_handOverClock.start();
     m_startClock.start();
     m_handOverTimer.start();
-    emit installing();
 }
 
 void UpdateFlow::pollHandOver()

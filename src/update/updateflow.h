@@ -118,8 +118,6 @@ signals:
     // A new launcher was started (the downloaded one, or the installed one when another
     // launcher had installed the update meanwhile); quit is posted.
     void handOver();
-    // The new build is started and installs itself; the proof is awaited.
-    void installing();
 
 private:
     void tryLock();
