@@ -11,6 +11,7 @@
 #include "game/globalhotkey.h"
 #include "client/hidetoggle.h"
 #include "flash/externalinterface.h"
+#include "host/hostlog.h"
 #include "host/kestroprofile.h"
 #include "host/pagebridge.h"
 #include "host/playerserver.h"
@@ -409,6 +410,8 @@ void CMRClientDlg::answerUserData(Source to, QElapsedTimer waited)
         QTimer::singleShot(kUserDataPollMs, this, [this, to, waited] { answerUserData(to, waited); });
         return;
     }
+    if (m_app.userInfoMovie)
+        qCWarning(lcHost, "the report goes without the user-info movie's data after %lld ms", waited.elapsed());
     // Answered to whoever asked; the report travels as the call's string argument.
     deliver(to, SendUserDataReport(m_app.userData));
 }

@@ -45,8 +45,11 @@ CLoginDlg::~CLoginDlg()
     // A movie that has not spoken yet gets a little longer, then goes with all it holds.
     if (QObject *movie = m_app.userInfoMovie.get()) {
         QTimer::singleShot(kUserInfoMovieGraceMs, movie, [app = &m_app] {
-            if (app->userInfoMovie)
-                app->userInfoMovie.release()->deleteLater();
+            if (!app->userInfoMovie)
+                return;
+            qCWarning(lcHost, "the user-info movie sent nothing within %d ms of the login's end; it is ended",
+                      kUserInfoMovieGraceMs);
+            app->userInfoMovie.release()->deleteLater();
         });
     }
 }
@@ -174,6 +177,7 @@ void CLoginDlg::OnUserInfoFSCommand(CGameKestroApp &app, const QString &command,
     if (command != QLatin1String("AddUserData"))
         return;
     app.userData = args;
+    qCInfo(lcHost, "the user-info movie has sent its data");
     // Its one product has arrived: the movie's page and its renderer (the player's
     // WebAssembly, tens of megabytes) go now.
     if (app.userInfoMovie)

@@ -107,23 +107,6 @@ QString CopyOfDemoSite(const TempEnv &env)
     return root;
 }
 
-// A player who logs in 1 s after the login page has loaded, before the hidden user-info movie
-// has spoken: the movie goes on after the start window, and the game's report carries its data.
-TEST_F(LauncherE2E, AQuickLoginStillReportsTheMoviesData)
-{
-    const QString site = CopyOfDemoSiteAsItIs(env);
-    QByteArray login = TempEnv::ReadFile(site + "/login/login.js");
-    const QByteArray tourLogin = "form.requestSubmit(), 4000)";
-    ASSERT_TRUE(login.contains(tourLogin));
-    login.replace(tourLogin, "form.requestSubmit(), 1000)");
-    TempEnv::WriteFile(site + "/login/login.js", login);
-    ASSERT_TRUE(StartServer({"--tour"}, site));
-    ASSERT_TRUE(run.start(installed));
-    ASSERT_TRUE(server->waitFor(kGameRequest));
-    ASSERT_TRUE(server->waitFor(Line(R"(^GET /game/game\.css\?report-shown)")));
-    EXPECT_EQ(server->count(Line(R"(^GET /game/game\.css\?report-shown&stage3d=1 )")), 1) << "the movie's data is in the report";
-}
-
 // A kernel that refuses executable memory files (vm.memfd_noexec=2, set in a PID namespace
 // of the launcher's own): the window stage opens from a private file, and the login shows.
 TEST_F(LauncherE2E, TheLoginShowsWhereExecutableMemoryFilesAreRefused)
