@@ -102,7 +102,7 @@
       table.insertRow().insertCell().textContent = body || '（空）';
     log('← GetUserData');
     if (tour)
-      tourReportShown(parts.includes('Stage3D'));
+      tourReportShown();
   }
 
   window.kestroMovie = {
@@ -200,15 +200,13 @@
   }
 
   let tourLeaving = false;
-  function tourReportShown(withUserData) {
+  function tourReportShown() {
     if (tourLeaving)
       return;
     tourLeaving = true;
     // Tells the headless demo (through the server's log) that the report is on screen, so
-    // its photograph is taken before the tour leaves the game, and whether the login's movie
-    // data came with it.
-    fetch('/game/game.css?report-shown' + (withUserData ? '&stage3d=1' : ''), { cache: 'no-store' })
-      .catch(() => {});
+    // its photograph is taken before the tour leaves the game.
+    fetch('/game/game.css?report-shown', { cache: 'no-store' }).catch(() => {});
     setTimeout(leaveToLogin, 4000);
   }
 

@@ -108,7 +108,7 @@ TrialAction DecideTrialStart(const TrialFacts &f)
         return TrialAction::None;
     if (!f.record)
         return f.leftover ? TrialAction::Forget : TrialAction::None;
-    // The build on trial is no longer installed (put back, replaced, or never got there).
+    // The installed file is another build: the record and the kept build serve nothing.
     if (!f.installedIsTrial)
         return TrialAction::Forget;
     if (!f.thisBuild)
@@ -147,20 +147,21 @@ bool UndoTrial(const QString &dataFolder, const TrialRecord &r)
 {
     // Recorded first: a kill from here on leaves the build known as failed.
     RecordFailedBuild(dataFolder, r.serial, r.sha256);
-    bool restored = true;
-    if (!r.previous.isEmpty() && QFileInfo::exists(r.previous) && FileSha256(r.installed) == r.sha256) {
+    const bool trialInstalled = FileSha256(r.installed) == r.sha256;
+    bool putBack = false;
+    if (trialInstalled && !r.previous.isEmpty() && QFileInfo::exists(r.previous)) {
         std::string error;
-        restored = os::RenameOver(r.previous.toStdString(), r.installed.toStdString(), &error);
-        if (restored)
-            qCInfo(lcUpdate, "the build of serial %s never proved itself; the build before it is back at %s",
-                   qPrintable(r.serial), qPrintable(r.installed));
-        else
+        putBack = os::RenameOver(r.previous.toStdString(), r.installed.toStdString(), &error);
+        if (!putBack) {
             qCWarning(lcUpdate, "cannot put the build before serial %s back at %s: %s", qPrintable(r.serial),
                       qPrintable(r.installed), error.c_str());
+            return false;
+        }
+        qCInfo(lcUpdate, "the build of serial %s never proved itself; the build before it is back at %s",
+               qPrintable(r.serial), qPrintable(r.installed));
     }
-    if (restored)
-        ForgetTrial(dataFolder);
-    return restored && FileSha256(r.installed) != r.sha256;
+    ForgetTrial(dataFolder);
+    return !trialInstalled || putBack;
 }
 
 BuildTrial::BuildTrial(QString dataFolder, int handOver, std::unique_ptr<UpdateLock> lock, bool onTrial)

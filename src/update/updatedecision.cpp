@@ -153,7 +153,7 @@ UpdateDecision CheckForUpdate(const UpdateDecisionEnv &env)
                 d.outcome = UpdateDecision::Relaunched;
                 return d;
             }
-            // The old launcher may still hold the target; give it time to end.
+            // The launcher that started this one may still hold the target; give it time to end.
             env.sleep(kCopyRetryMs);
         }
         if (env.abandonTrial)

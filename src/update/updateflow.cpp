@@ -269,9 +269,10 @@ void UpdateFlow::failHandOver(const char *why)
               qPrintable(destination), qPrintable(m_setup.serial), why);
     // Not fetched again until the manifest offers a higher serial; the build this one runs
     // goes back where the new one was installed.
-    RecordFailedBuild(m_setup.dataFolder, m_setup.serial, m_setup.exesha256);
     if (const std::optional<TrialRecord> trial = ReadTrial(m_setup.dataFolder))
         UndoTrial(m_setup.dataFolder, *trial);
+    else
+        RecordFailedBuild(m_setup.dataFolder, m_setup.serial, m_setup.exesha256);
     QFile::remove(destination);
     m_lock.release();
     emit failed(DownloadError::UpdateFailed);

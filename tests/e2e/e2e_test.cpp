@@ -85,8 +85,8 @@ if (window.kestro) onReady(); else window.addEventListener('kestroready', onRead
 </script></body></html>
 )html";
 
-// The demo site, copied to be changed.
-QString CopyOfDemoSiteAsItIs(const TempEnv &env)
+// The demo site with the game page above in place of the demo game.
+QString CopyOfDemoSite(const TempEnv &env)
 {
     const QString root = env.path("site");
     QDirIterator it(KESTRO_DEMO_ROOT, QDir::Files, QDirIterator::Subdirectories);
@@ -96,13 +96,6 @@ QString CopyOfDemoSiteAsItIs(const TempEnv &env)
         QDir().mkpath(QFileInfo(target).absolutePath());
         QFile::copy(file, target);
     }
-    return root;
-}
-
-// The demo site with the game page above in place of the demo game.
-QString CopyOfDemoSite(const TempEnv &env)
-{
-    const QString root = CopyOfDemoSiteAsItIs(env);
     TempEnv::WriteFile(root + "/game/index.html", kClickToLeavePage);
     return root;
 }
