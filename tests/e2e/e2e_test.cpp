@@ -85,8 +85,25 @@ if (window.kestro) onReady(); else window.addEventListener('kestroready', onRead
 </script></body></html>
 )html";
 
-// The demo site with the game page above in place of the demo game.
-QString CopyOfDemoSite(const TempEnv &env)
+// A game page that asks for the machine's report as soon as it can ("AddUserData") and tells
+// the server whether the login's movie data ("Stage3D") came with it.
+constexpr char kReportPage[] = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>e2e</title></head><body><script>
+window.kestroMovie = {
+  GetUserData: (text) => fetch('/game/game.css?report&stage3d=' + (String(text).includes('Stage3D|') ? 1 : 0)),
+};
+let asked = false;
+function onReady() {
+  if (asked || !window.kestro) return;
+  asked = true;
+  kestro.fsCommand('AddUserData', '');
+}
+if (window.kestro) onReady(); else window.addEventListener('kestroready', onReady);
+</script></body></html>
+)html";
+
+// The demo site with gamePage in place of the demo game.
+QString CopyOfDemoSite(const TempEnv &env, const char *gamePage = kClickToLeavePage)
 {
     const QString root = env.path("site");
     QDirIterator it(KESTRO_DEMO_ROOT, QDir::Files, QDirIterator::Subdirectories);
@@ -96,8 +113,24 @@ QString CopyOfDemoSite(const TempEnv &env)
         QDir().mkpath(QFileInfo(target).absolutePath());
         QFile::copy(file, target);
     }
-    TempEnv::WriteFile(root + "/game/index.html", kClickToLeavePage);
+    TempEnv::WriteFile(root + "/game/index.html", gamePage);
     return root;
+}
+
+// A player who logs in 1 s after the login page has loaded, before the hidden user-info movie
+// has spoken: the movie goes on after the start window, and the game's report carries its data.
+TEST_F(LauncherE2E, AQuickLoginStillReportsTheMoviesData)
+{
+    const QString site = CopyOfDemoSite(env, kReportPage);
+    QByteArray login = TempEnv::ReadFile(site + "/login/login.js");
+    const QByteArray tourLogin = "form.requestSubmit(), 4000)";
+    ASSERT_TRUE(login.contains(tourLogin));
+    login.replace(tourLogin, "form.requestSubmit(), 1000)");
+    TempEnv::WriteFile(site + "/login/login.js", login);
+    ASSERT_TRUE(StartServer({"--tour"}, site));
+    ASSERT_TRUE(run.start(installed));
+    ASSERT_TRUE(server->waitFor(Line(R"(^GET /game/game\.css\?report&)")));
+    EXPECT_EQ(server->count(Line(R"(^GET /game/game\.css\?report&stage3d=1 )")), 1) << "the movie's data is in the report";
 }
 
 // A kernel that refuses executable memory files (vm.memfd_noexec=2, set in a PID namespace
