@@ -2,6 +2,7 @@
 
 #include "base/teststop.h"
 #include "base/utils.h"
+#include "update/buildtrial.h"
 #include "update/failedbuild.h"
 #include "update/signature.h"
 #include "update/updatedownload.h"
@@ -132,7 +133,8 @@ QStringList UpdateStateFileNames()
             files.serial,
             QLatin1String(UpdateLock::kFileName),
             QLatin1String(kFailedBuildFileName),
-            QLatin1String(kPatchRecordFileName)};
+            QLatin1String(kPatchRecordFileName),
+            QLatin1String(kTrialFileName)};
 }
 
 const char *VerdictText(ManifestVerdict verdict)
