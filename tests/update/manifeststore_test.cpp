@@ -1,5 +1,6 @@
 // The accepted manifest's record: one file, written whole or not at all, on a full disk and
 // under a writer killed at any point.
+#include "update/buildtrial.h"
 #include "update/manifeststore.h"
 #include "update/signature.h"
 #include "update/updatelock.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 
 #include <gtest/gtest.h>
 
@@ -284,6 +286,16 @@ TEST(ManifestStoreKill, AWriterKilledAnywhereLeavesAWholeRecord)
         EXPECT_GE(now, from + 3);
         reached = now;
     }
+    // A kill between the lock file's creation and its naming leaves it nameless: that one is
+    // taken once old (see ANamelessLock...), so it is aged here.
+    QLockFile leftLock(files.lock);
+    qint64 pid = 0;
+    QString host, app;
+    if (QFileInfo::exists(files.lock) && !leftLock.getLockInfo(&pid, &host, &app)) {
+        QFile lock(files.lock);
+        ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    }
     // Leftover temporary files are no record, and the next writer takes the lock at once.
     EXPECT_EQ(keys.accept(files, reached), ManifestVerdict::Accepted);
     EXPECT_EQ(keys.accept(files, reached - 1), ManifestVerdict::OlderSerial);
@@ -330,7 +342,7 @@ TEST(ManifestStoreFloor, TheUpdateStateListNamesEveryStoreFile)
     const ManifestFiles files = ManifestFiles::At("version.txt");
     const QStringList names = UpdateStateFileNames();
     for (const QString &name : {files.record, files.lock, files.text, files.signature, files.serial,
-                                QString::fromLatin1(UpdateLock::kFileName)})
+                                QString::fromLatin1(UpdateLock::kFileName), QString::fromLatin1(kTrialFileName)})
         EXPECT_TRUE(names.contains(name)) << name.toStdString();
 }
 
