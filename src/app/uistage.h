@@ -1,9 +1,9 @@
 #pragma once
 // The window stage: the widgets, the web engine and the start sequence. On Linux it is a
 // shared object carried inside the executable, opened only once main has started the update
-// decision's work: the web engine's libraries (about a hundred, every symbol bound at load)
-// would otherwise hold the manifest request back until the loader is done with them. Windows
-// links it in.
+// decision's work: the web engine and the many libraries it pulls in (every symbol bound at
+// load) would otherwise hold the manifest request back until the loader is done with them.
+// Windows links it in.
 
 #include <string>
 

@@ -11,8 +11,9 @@
 namespace kestro {
 
 // The application object: the manifest's URL slots, the game URL, the user data text and
-// the quit request. One per process, created in main after QApplication; tests make
-// their own. UI thread only.
+// the quit request. One per process, created by the window stage's entry
+// (kestro_ui_stage_main, app/uistagemain.cpp) after QApplication; tests make their own.
+// UI thread only.
 class CGameKestroApp {
 public:
     static constexpr int kSlotLength = 259; // a slot holds at most this many characters

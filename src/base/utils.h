@@ -1,6 +1,9 @@
 #pragma once
-// Small platform utilities of the launcher. They keep no state and report failure by an
-// empty result; none shows a message.
+// Small platform utilities of the launcher. They hold no data of their own, but some change
+// the process's: GetDataFolder and EnsureDirectoryPath create folders, AppendRandQuery
+// reseeds the C library's rand(), TakeEngineFlagsVariable removes a variable from the
+// environment. Failure shows as an empty result, -1 or false (WriteFileAtomically can also
+// say why); none shows a message.
 
 #include <QByteArray>
 #include <QFileDevice>
@@ -31,7 +34,7 @@ QString ReadInstalledPath();
 // The web engine ignores every switch in argv while QTWEBENGINE_CHROMIUM_FLAGS is set, so
 // a value set for all programs would silently drop the launcher's (a process per site
 // among them; host/engineflags.h). Returns the variable's value and removes it from the
-// environment; call first in main, while no other thread exists, and never put it back.
+// environment; call early in main, while no other thread exists, and never put it back.
 QByteArray TakeEngineFlagsVariable();
 // The folder part of a path, up to and including its last "/".
 QString FolderOf(const QString &path);

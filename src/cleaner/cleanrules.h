@@ -10,7 +10,7 @@ namespace kestro {
 // before or after, no other letter. Only A-Z fold; other scripts never match.
 bool IsConfirmationWord(const QString &text);
 
-// The text a stored cookie is known by, in the old cache's form "user@host/path": the
+// The text a stored cookie is known by, in the form "user@host/path" the rules match: the
 // host is the cookie's domain without the leading dot of a domain cookie, so a host-only
 // cookie of zavex.com reads "user@zavex.com/" like its domain twin. The user part is a
 // fixed word: the account's name must not decide which cookies go.

@@ -29,7 +29,7 @@ bool IsCommand(const QString &command, const QString &name);
 // The request a movie's ExternalInterface.call(name, args...) raises as FlashCall, in
 // the player's form: strings as <string>, numbers as <number>, true/false/null/undefined
 // as empty elements, other values as the string of their JSON. Text that a movie sends is
-// escaped for XML (& < > " '), as the player did, so its request stays one request.
+// escaped for XML (& < > " '), so its request stays one request.
 QString MovieCallRequest(const QString &name, const QVariantList &args);
 
 // A reply value from a movie or page as the host hands it on: a string becomes the string

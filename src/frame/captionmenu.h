@@ -28,9 +28,10 @@ struct CaptionMenuItem {
 // Refresh, clear cache, a separator, Flash settings, and extraMenuLine (id 0) when not empty.
 QList<CaptionMenuItem> CaptionMenuItems(const QString &extraMenuLine);
 
-// Tray tip: string 9, cut to the 19 characters the tip buffer held.
+// Tray tip: StringId::GameClient, cut to its first 19 characters.
 QString TrayTipText();
-// Balloon shown once when the icon is installed (title string 11, text string 10).
+// Balloon shown once when the icon is installed (title StringId::TrayWrenchHint, text
+// StringId::TrayShowIconHint).
 QString TrayBalloonTitle();
 QString TrayBalloonText();
 inline constexpr int kTrayBalloonMs = 30000;

@@ -47,7 +47,8 @@ public:
     void OnClearCache();
     void OnFlashSettings();
     void OnExit();
-    // Asks whether to leave the game (strings 1 and 0, Yes and No); true on Yes.
+    // Asks whether to leave the game (StringId::QuitChoicePrompt under the caption
+    // StringId::QuitGameQuestion, Yes and No); true on Yes.
     bool ConfirmExit();
 
     // The movie events, from the page or the movie host.

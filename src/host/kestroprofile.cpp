@@ -39,7 +39,7 @@ QWebEngineProfile *KestroProfile()
     }
     profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
     profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
-    // Movie sound starts without a click, as it did in the old player.
+    // Movie sound starts without a click: a game movie plays its sound as soon as it runs.
     profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     profile->installUrlSchemeHandler(kAppScheme, new CAppSchemeHandler(profile));
     // The cleaner picks cookies from the ledger, so it follows the store before any page

@@ -22,7 +22,7 @@ window.RufflePlayer.config = {
   let player = null;
 
   // The player's ExternalInterface.call ends here (see the host's build step): the call
-  // goes to the launcher as data; the movie gets no reply, as with the old control.
+  // goes to the launcher as data; the movie gets no reply (the call returns null).
   window.__kestroExternalCall = function (name, args) {
     if (window.kestro) window.kestro.externalCall(String(name), Array.from(args || []));
     return null;

@@ -36,7 +36,7 @@ public:
     QString WMode() const { return m_wmode; }
 
     // Loads the movie at url into the player (only layer 0 exists here). Failures (dead
-    // server, not a movie) are not reported, as with the old control: no event follows.
+    // server, not a movie) are not reported: no event follows.
     void LoadMovie(int layer, const QString &url);
 
     // Delivers the request (<invoke> form) to the callback that the movie registered with

@@ -1,6 +1,6 @@
 #pragma once
-// The embedded browser: a QWebEngineView on the shared profile that raises the events of
-// the old WebBrowser control. Everything runs on the UI thread.
+// The embedded browser: a QWebEngineView on the shared profile that raises its navigation
+// events as the signals below, for the dialogs to steer. Everything runs on the UI thread.
 //
 // BeforeNavigate2 is emitted synchronously from inside the engine's navigation request
 // (connect with a direct connection): a slot sets *cancel to true to stop the navigation.
@@ -37,7 +37,7 @@ public:
     ~CWebBrowser2() override;
 
     void Navigate(const QString &url);
-    // The control's second navigate method, kept for its callers; here the same as Navigate.
+    // The name the game and update dialogs load their page with; the same as Navigate.
     void Navigate2(const QString &url);
     // Calls the page's global function name(value) when the page defines it; a missing
     // function or a document not ready is skipped silently (the progress page's

@@ -19,7 +19,7 @@ bool CWebUIController::AttachBrowser(CWebBrowser2 *browser)
         return true;
     apply();
     // Pages keep the settings, but a page object the view swaps in would not: apply again
-    // after each navigation, as the old controller did.
+    // after each navigation, so every page the view shows has them.
     m_navigated = connect(browser, &CWebBrowser2::NavigateComplete2, this, [this] { apply(); });
     return true;
 }

@@ -34,7 +34,8 @@ void CLoginBackgroundDlg::CheckForUpdate(const QStringList &args, const Decision
 {
     UpdateDecisionEnv env = RealUpdateDecisionEnv(args, work ? QString() : DesktopIconPath(), updatePublicKey);
     UseApp(env, m_app, [](const QString &text) {
-        // No window exists yet; the caption is the executable's name, as the old box had.
+        // No window exists yet to give the box a title: its caption is the executable's
+        // name.
         QMessageBox box(QMessageBox::Warning, QFileInfo(GetModulePath()).completeBaseName(), text, QMessageBox::Ok);
         box.setObjectName(QStringLiteral("startMessage"));
         box.exec();

@@ -1,8 +1,8 @@
 #pragma once
 // The start window: the translucent backdrop carrying the login dialog when the running
 // executable is current, else the update dialog. CheckForUpdate runs the update decision
-// before the window is shown and sets isCurrent. Title: channel name + string 33; Enter
-// and Escape never close it. UI thread only.
+// before the window is shown and sets isCurrent. Title: channel name +
+// StringId::ProductName; Enter and Escape never close it. UI thread only.
 
 #include "ui/translucentdialog.h"
 #include "start/updatedlg.h"

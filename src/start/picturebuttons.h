@@ -7,8 +7,9 @@
 // Every 200 ms the art under the cursor switches to hover; moving over a hot rectangle
 // shows the hand cursor. A press in a link's rectangle opens its manifest URL in the user's
 // browser (http and https only), in minimise's minimises the start window, in close's asks
-// (strings 44 and 31) and posts the quit request on OK. Presses elsewhere are left to the
-// dialog's parent, which drags the window. UI thread only.
+// (StringId::QuitStartingQuestion under the caption StringId::Ok) and posts the quit
+// request on OK. Presses elsewhere are left to the dialog's parent, which drags the
+// window. UI thread only.
 
 #include "base/controlid.h"
 
@@ -65,7 +66,8 @@ public:
     // The dialog's press, in client coordinates; true when a button took it.
     bool press(QPoint point);
 
-    // The close question: strings 44 and 31, OK and Cancel; OK posts the quit request.
+    // The close question: StringId::QuitStartingQuestion under the caption StringId::Ok, OK
+    // and Cancel; OK posts the quit request.
     static void confirmClose(QWidget &owner, QuitRequest &quit);
     // Opens url in the user's browser when it is an http or https URL; false otherwise.
     static bool openSiteLink(const QString &url);

@@ -47,8 +47,8 @@ public:
         std::function<std::int64_t()> elapsedMs;
     };
 
-    // Runs the movie-player check: with the player missing, string 8 asks Yes/No; Yes opens
-    // the channel's player help page and posts the quit request.
+    // Runs the movie-player check: with the player missing, StringId::FlashPlayerMissing
+    // asks Yes/No; Yes opens the channel's player help page and posts the quit request.
     CUpdateDlg(CGameKestroApp &app, QWidget *parent, Options options);
     CUpdateDlg(CGameKestroApp &app, QWidget *parent);
     ~CUpdateDlg() override;

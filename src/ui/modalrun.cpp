@@ -53,9 +53,9 @@ int RunModal(QWidget &window, QuitRequest &quit)
     else
         window.installEventFilter(&watcher);
 
-    // As the old modal run disabled only the owner: a window with a parent blocks that
-    // parent; a top-level window without one blocks nothing, so its own tray icon and
-    // menus keep taking input while the local loop runs.
+    // Only the owner is blocked: a window with a parent blocks that parent; a top-level
+    // window without one blocks nothing, so its own tray icon and menus keep taking input
+    // while the local loop runs.
     const Qt::WindowModality previous = window.windowModality();
     if (!window.isVisible())
         window.setWindowModality(window.parentWidget() ? Qt::WindowModal : Qt::NonModal);

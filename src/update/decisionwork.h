@@ -3,8 +3,8 @@
 // download on one worker thread, the desktop entry and the digest of the running image on
 // another. Meanwhile the UI thread starts the web engine and prepares the start window;
 // then it waits (without blocking its event loop) and runs CheckForUpdate, whose network
-// and disk steps now only read these results. The decision, its order of visible effects
-// and its outcome stay the same.
+// and disk steps only read these results. The decision, its order of visible effects and
+// its outcome are the same as when CheckForUpdate does that work itself (no work given).
 //
 // Threads: the constructor and useIn on the thread that owns the object (the UI thread);
 // env's createDesktopShortcut, downloadManifest and digest run on the worker threads;
@@ -36,8 +36,8 @@ public:
     // Calls done once, when all the work has ended (at once, on this thread, when it has).
     void onDone(std::function<void()> done);
     // Points env's shortcut, manifest and digest steps at this work's results: each waits
-    // for its result. A digest of another file, or one this work did not compute, is
-    // computed by env's own function as before.
+    // for its result. A digest of another file, or one this work did not compute, is left
+    // to env's own digest function.
     void useIn(UpdateDecisionEnv &env) const;
 
 private:

@@ -6,10 +6,11 @@
 
 namespace kestro {
 
-// Saves "<channel><string 33>" on the desktop, starting executablePath in its folder,
-// described by string 9, replacing a shortcut of that name. Touches nothing and returns
-// false when the executable runs from the desktop folder itself or from the data folder
-// (a downloaded update), or when there is no desktop folder. True when it was saved.
+// Saves "<channel><StringId::ProductName>" on the desktop, starting executablePath in its
+// folder, described by StringId::GameClient, replacing a shortcut of that name. Touches
+// nothing and returns false when the executable runs from the desktop folder itself or
+// from the data folder (a downloaded update), or when there is no desktop folder. True
+// when it was saved.
 // iconPath: an icon file for the shortcut, empty for the desktop's default icon.
 bool CreateDesktopShortcut(const QString &executablePath, const QString &iconPath = {});
 

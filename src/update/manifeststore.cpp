@@ -98,7 +98,7 @@ LoadedManifest LoadRecord(const ManifestFiles &files, const QString &publicKey)
     return loaded;
 }
 
-// The pair an earlier version kept as version.txt and version.txt.sig.
+// The old layout's pair: version.txt and version.txt.sig.
 LoadedManifest LoadOldPair(const ManifestFiles &files, const QString &publicKey)
 {
     LoadedManifest loaded;
@@ -224,8 +224,8 @@ LoadedManifest LoadManifest(const ManifestFiles &files, const QString &publicKey
         return loaded;
     }
     const LoadedManifest loaded = LoadRecord(files, publicKey);
-    // A folder an earlier version kept: its verified pair stays in force until a record
-    // exists. Once one does, the old pair is never read instead of it (it is older).
+    // A folder in the old layout: its verified pair stays in force until a record exists.
+    // Once one does, the old pair is never read instead of it (the record is the newer).
     if (loaded.verdict == ManifestVerdict::NoCopy)
         return LoadOldPair(files, publicKey);
     return loaded;

@@ -11,9 +11,9 @@
 // last accepted record whole. A short-held lock, version.txt.lock, covers the floor check and
 // the write together, so two launchers cannot lower it between them.
 //
-// Earlier versions kept version.txt, version.txt.sig and version.txt.serial apart. A folder
-// still holding them keeps their serials as a floor, and their verified pair is read when no
-// record exists yet.
+// The old layout keeps version.txt, version.txt.sig and version.txt.serial apart; it is read
+// here but never written. A folder holding those files keeps their serials as a floor, and
+// their verified pair is read when no record exists yet.
 //
 // Without a key the plain behaviour holds: any complete answer replaces version.txt, and
 // nothing read from it counts as verified.

@@ -79,7 +79,8 @@ struct UpdateDecisionEnv {
     // A launcher waits for this install's word and tells the player itself when it fails.
     bool quietInstallFailure = false;
     std::function<void(int milliseconds)> sleep;
-    // Shows text (string 43 or 45) in a message box with an OK button, modal; the UI supplies it.
+    // Shows text (StringId::NetworkBusy or StringId::UpdateFailed) in a message box with an
+    // OK button, modal; the UI supplies it.
     std::function<void(const QString &text)> showMessage;
     std::function<void()> postQuit;
 };
@@ -94,10 +95,11 @@ struct UpdateDecision {
         FailedBefore,      // no arguments, exever differs, but the offered build was handed over
                            // before and never came up (failedbuild.h): current until a higher serial
         NoManifest,        // not from the data folder, and no accepted manifest: there is no
-                           // login page to show; string 43 shown, quit posted
+                           // login page to show; StringId::NetworkBusy shown, quit posted
         LoginWithoutCheck, // arguments, not from the data folder
         Relaunched,        // from the data folder: copied over the target and started it
-        ReplaceFailed,     // from the data folder: three copies failed (or no lock), string 45 shown
+        ReplaceFailed,     // from the data folder: three copies failed (or no lock),
+                           // StringId::UpdateFailed shown
     };
     bool isCurrent = false;
     Outcome outcome = Checked;
@@ -134,7 +136,8 @@ void UseApp(UpdateDecisionEnv &env, CGameKestroApp &app, std::function<void(cons
 // qrc: page is ever shown).
 // args: the process's argv as main received it (not QCoreApplication::arguments(), which
 // also holds the web engine's switches).
-// showMessage: shows string 43 or 45 with an OK button only (core cannot open a window).
+// showMessage: shows StringId::NetworkBusy or StringId::UpdateFailed with an OK button only
+// (core cannot open a window).
 // iconPath: icon file for the desktop shortcut; empty for the desktop's default.
 UpdateDecision RunUpdateDecision(CGameKestroApp &app, const QStringList &args,
                                  std::function<void(const QString &text)> showMessage, const QString &iconPath = {});

@@ -545,8 +545,9 @@ protected:
     }
 };
 
-// The manifest's exeurl names a closed port: the launcher says so (string 43) within the
-// connect and stall bounds, ends when the player confirms, and leaves the lock free and A.
+// The manifest's exeurl names a closed port: the launcher says so (StringId::NetworkBusy)
+// within the connect and stall bounds, ends when the player confirms, and leaves the lock
+// free and A.
 TEST_F(LauncherEndingE2E, AClosedExeUrlPortIsSaidAndTheLauncherEnds)
 {
     const QString deadUrl = QString("http://127.0.0.1:%1/updates/mirelo/qanto/rover").arg(kestro::test::DeadPort());
@@ -575,8 +576,9 @@ TEST_F(LauncherEndingE2E, ABuildServedChunkedInstallsAndRuns)
 }
 
 // A signed build that ends at once (here a script; a build that misses a library ends the
-// same way): it never confirms the hand-over, so the launcher says string 45, A stays and
-// the lock is free. The next start does not fetch the same build again: it shows the login.
+// same way): it never confirms the hand-over, so the launcher says StringId::UpdateFailed,
+// A stays and the lock is free. The next start does not fetch the same build again: it
+// shows the login.
 TEST_F(LauncherEndingE2E, ABuildThatEndsAtOnceLeavesAAndTheNextStartShowsTheLogin)
 {
     const QString offered = env.path("offer/rover");
@@ -614,8 +616,8 @@ struct BadBuildCase {
 class LauncherBadBuildE2E : public LauncherEndingE2E, public testing::WithParamInterface<BadBuildCase> {};
 
 // A signed build that fails on its trial, at each point of its start: the first start says
-// string 45 and ends, the installed file is A again, the lock is free, and the next two starts
-// show A's login without fetching the build again.
+// StringId::UpdateFailed and ends, the installed file is A again, the lock is free, and
+// the next two starts show A's login without fetching the build again.
 TEST_P(LauncherBadBuildE2E, ThePlayersBuildComesBackAndTheBuildIsFetchedOnce)
 {
     const BadBuildCase &c = GetParam();
@@ -687,7 +689,7 @@ TEST_F(LauncherEndingE2E, ADeadTrialIsUndoneByTheNextStart)
 }
 
 // A first start (nothing accepted before) while the update server refuses connections:
-// there is no login page to show, so the launcher says string 43 and ends.
+// there is no login page to show, so the launcher says StringId::NetworkBusy and ends.
 TEST_F(LauncherEndingE2E, AFirstStartWithoutAServerSaysSo)
 {
     env.set("KESTRO_UPDATE_BASE_URL",

@@ -36,7 +36,7 @@ namespace {
 using e2e::WaitUntil;
 
 const QString kGameTitle = QStringLiteral("kestro real run");
-const QString kConfirmTitle = QString::fromUtf8("是否退出游戏？"); // string 0, ConfirmExit's caption
+const QString kConfirmTitle = QString::fromUtf8("是否退出游戏？"); // StringId::QuitGameQuestion, ConfirmExit's caption
 
 // The game page: names the window and counts its own time by requests to /tick.
 constexpr char kGamePage[] = R"html(<!doctype html>
@@ -266,8 +266,8 @@ TEST_F(LauncherRealRun, TrayClicksHideRestoreAndOpenTheMenu)
         }
         return false;
     }));
-    // dx: two quick presses on the same spot make a double click, which is no toggle (as
-    // the old tray sent the second press as a double click too); apart, they are two.
+    // dx: two quick presses on the same spot make a double click, whose second press is no
+    // toggle (the icon toggles on a single click only); apart, they are two.
     const auto clickIcon = [&](const char *button, int dx = 0) {
         display.tool("xdotool", {"mousemove", QString::number(icon.x() + dx), QString::number(icon.y()), "click",
                                  QString::fromLatin1(button)});

@@ -353,8 +353,8 @@ TEST(PictureButtonsHidden, RectanglesStillReact)
 }
 
 // No usable manifest and nothing stored (the server is gone, or answers with something that
-// is not a manifest): there is no login page to show, so string 43 is said in the
-// framework's box before any window, and the launcher ends instead of waiting forever.
+// is not a manifest): there is no login page to show, so StringId::NetworkBusy is said in
+// the framework's box before any window, and the launcher ends instead of waiting forever.
 struct ManifestCase {
     const char *name;
     bool deadServer;

@@ -102,8 +102,8 @@ TEST_F(RunModalTest, PlainWidgetEndsWhenItsCloseIsAccepted)
     EXPECT_FALSE(quit.isPosted());
 }
 
-// As the old modal run disabled only the owner: a window without a parent blocks no other
-// window (its tray icon lives in one), a window with a parent is modal to that parent.
+// Only the owner is blocked: a window without a parent blocks no other window (its tray
+// icon lives in one), a window with a parent is modal to that parent.
 TEST_F(RunModalTest, BlocksOnlyTheParent)
 {
     QuitRequest quit;

@@ -191,7 +191,7 @@ TEST_P(SignedManifestDownload, ReplacesTheCopyOnlyWithAVerifiedNewerManifest)
     const QByteArray accepted = SignedText(5);
     ASSERT_EQ(AcceptManifest(files, accepted, QByteArray::fromStdString(SignatureOf(accepted, keys.secretKey)), key),
               ManifestVerdict::Accepted);
-    // One record; the old layout's files are not written any more.
+    // One record; the old layout's files are not written.
     EXPECT_TRUE(QFileInfo::exists(files.record));
     EXPECT_FALSE(QFileInfo::exists(files.text));
     EXPECT_FALSE(QFileInfo::exists(files.signature));
@@ -233,8 +233,8 @@ TEST_P(SignedManifestDownload, ReplacesTheCopyOnlyWithAVerifiedNewerManifest)
 INSTANTIATE_TEST_SUITE_P(Manifests, SignedManifestDownload, testing::ValuesIn(kSigned),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A copy an older launcher left (no signature beside it), or one changed on disk, is not
-// used once the channel has a key: none of its URLs reach the launcher.
+// A copy with no signature beside it (as written without a key), or one changed on disk,
+// is not used once the channel has a key: none of its URLs reach the launcher.
 TEST(SignedManifestStore, AnUnverifiedCopyReadsAsEmpty)
 {
     TempEnv env;

@@ -303,7 +303,7 @@ TEST(ManifestStoreKill, AWriterKilledAnywhereLeavesAWholeRecord)
 
 // ---- The floor --------------------------------------------------------------------------
 
-// Files an earlier version left keep their serial in force; a record that does not verify
+// Files of the old layout keep their serial in force; a record that does not verify
 // loses nothing the build's serial or those files hold.
 TEST(ManifestStoreFloor, TheOldLayoutAndTheBuildSerialStayFloors)
 {

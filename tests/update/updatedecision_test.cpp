@@ -315,7 +315,8 @@ const char kComplete[] = "exesize=1000\nexesha256=0123456789abcdef0123456789abcd
 
 const RefusalCase kRefusals[] = {
     {"signedAndComplete", Signing::Good, kComplete, UpdateDecision::Checked},
-    // Not verified, and nothing accepted before: no login page to show (string 43, quit).
+    // Not verified, and nothing accepted before: no login page to show
+    // (StringId::NetworkBusy, quit).
     {"signedByAnotherKey", Signing::OtherKey, kComplete, UpdateDecision::NoManifest},
     {"unsigned", Signing::None, kComplete, UpdateDecision::NoManifest},
     {"channelWithoutKey", Signing::NoChannelKey, kComplete, UpdateDecision::UpdateRefused},
@@ -409,7 +410,8 @@ const ServerlessCase kServerless[] = {
 class Serverless : public testing::TestWithParam<ServerlessCase> {};
 
 // The server cannot be reached: with nothing accepted before there is no login page, so
-// string 43 is said and the launcher ends; a copy accepted before goes on as always.
+// StringId::NetworkBusy is said and the launcher ends; a copy accepted before goes on as
+// always.
 TEST_P(Serverless, NothingStoredIsSaidAndEnds)
 {
     const ServerlessCase &c = GetParam();

@@ -109,7 +109,7 @@ TEST(Manifest, AllNineKeysAndNothingElse)
     expected.exesize = "123456";
     expected.exesha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
     expected.serial = "42";
-    EXPECT_EQ(m, expected); // exesig is an unknown key now, like any other
+    EXPECT_EQ(m, expected); // exesig is skipped, like any other unknown key
     EXPECT_EQ(m.ExeSize(), 123456u);
     EXPECT_TRUE(m.CanStartUpdate());
 }
