@@ -11,9 +11,9 @@
 // comparison (the hash itself is taken as the bytes arrive, inside both); final_ms is that
 // tail; cpu_ms_per_MiB is the worker thread's CPU time, hashing included.
 
-#include "update/downloadcheck.h"
-#include "update/updatedownload.h"
-#include "update/updateflow.h"
+#include "update/download/downloadcheck.h"
+#include "update/download/updatedownload.h"
+#include "update/install/updateflow.h"
 
 #include "support/localserver.h"
 

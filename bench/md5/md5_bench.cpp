@@ -4,7 +4,7 @@
 // and how much the peak resident size grew while digesting (constant memory: about 0).
 //
 //   bench_md5 [--size-mib=N] [benchmark flags]
-#include "update/md5checksum.h"
+#include "update/install/md5checksum.h"
 
 #include <QCoreApplication>
 #include <QDir>

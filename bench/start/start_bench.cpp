@@ -10,7 +10,7 @@
 #include "start/picturebuttons.h"
 #include "support/gui.h"
 #include "support/localserver.h"
-#include "update/updateflow.h"
+#include "update/install/updateflow.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

@@ -6,9 +6,9 @@
 #include "base/language.h"
 #include "base/platform.h"
 #include "base/utils.h"
-#include "update/buildtrial.h"
-#include "update/decisionwork.h"
-#include "update/seedstart.h"
+#include "update/install/buildtrial.h"
+#include "update/install/decisionwork.h"
+#include "update/install/seedstart.h"
 
 #include <QStringList>
 #include <QThread>

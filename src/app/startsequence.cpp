@@ -7,9 +7,9 @@
 #include "host/webbrowser2.h"
 #include "start/loginbackgrounddlg.h"
 #include "ui/modalrun.h"
-#include "update/buildserial.h"
-#include "update/decisionwork.h"
-#include "update/manifeststore.h"
+#include "update/install/decisionwork.h"
+#include "update/manifest/buildserial.h"
+#include "update/manifest/manifeststore.h"
 
 #include <QCoreApplication>
 #include <QEvent>

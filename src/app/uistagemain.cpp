@@ -4,7 +4,7 @@
 #include "base/language.h"
 #include "host/appscheme.h"
 #include "host/engineflags.h"
-#include "update/buildtrial.h"
+#include "update/install/buildtrial.h"
 
 #include <QApplication>
 #include <QMessageBox>

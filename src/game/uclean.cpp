@@ -5,9 +5,10 @@
 #include "base/language.h"
 #include "base/platform.h"
 #include "cleaner/cleanrules.h"
-#include "host/cookieledger.h"
 #include "cleaner/foldertree.h"
-#include "update/manifeststore.h"
+#include "host/cookieledger.h"
+#include "update/install/updatestate.h"
+#include "update/manifest/manifeststore.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -10,10 +10,10 @@
 #include "start/logindlg.h"
 #include "ui/art.h"
 #include "ui/dialogkeys.h"
-#include "update/buildtrial.h"
-#include "update/decisionwork.h"
-#include "update/desktopshortcut.h"
-#include "update/updatedecision.h"
+#include "update/install/buildtrial.h"
+#include "update/install/decisionwork.h"
+#include "update/install/desktopshortcut.h"
+#include "update/install/updatedecision.h"
 #include "web/sparepage.h"
 
 #include <QFileInfo>

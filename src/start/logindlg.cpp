@@ -11,9 +11,9 @@
 #include "host/webbrowser2.h"
 #include "host/webuicontroller.h"
 #include "login/logincommand.h"
-#include "web/serverpages.h"
 #include "start/picturebuttons.h"
-#include "update/buildtrial.h"
+#include "update/install/buildtrial.h"
+#include "web/serverpages.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -7,14 +7,14 @@
 #include "base/platform.h"
 #include "base/position.h"
 #include "base/utils.h"
+#include "flash/playerpresence.h"
 #include "host/webbrowser2.h"
 #include "host/webuicontroller.h"
 #include "start/picturebuttons.h"
 #include "ui/dialogkeys.h"
-#include "flash/playerpresence.h"
+#include "update/install/buildtrial.h"
+#include "update/install/updateflow.h"
 #include "web/serverpages.h"
-#include "update/buildtrial.h"
-#include "update/updateflow.h"
 
 #include <QDir>
 #include <QKeyEvent>

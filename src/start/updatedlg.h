@@ -6,7 +6,7 @@
 // executable and ends the launcher. Enter and Escape do nothing. UI thread only.
 
 #include "ui/standarddialog.h"
-#include "update/updatemanifest.h"
+#include "update/manifest/updatemanifest.h"
 #include "web/firstpagelatch.h"
 
 #include <QString>

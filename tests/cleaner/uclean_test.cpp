@@ -1,16 +1,17 @@
 // The cleaning dialog with a real web profile in a temporary HOME, under Xvfb.
-#include "base/controlid.h"
 #include "base/agent.h"
+#include "base/controlid.h"
 #include "base/utils.h"
-#include "host/cookieledger.h"
-#include "host/kestroprofile.h"
 #include "game/uclean.h"
 #include "host/cookieledger.h"
+#include "host/cookieledger.h"
+#include "host/kestroprofile.h"
 #include "support/gui.h"
-#include "update/manifeststore.h"
-#include "update/updatelock.h"
 #include "support/localserver.h"
 #include "support/tempenv.h"
+#include "update/install/updatelock.h"
+#include "update/install/updatestate.h"
+#include "update/manifest/manifeststore.h"
 
 #include <QApplication>
 #include <QCheckBox>

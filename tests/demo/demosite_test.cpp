@@ -2,7 +2,7 @@
 
 #include "demosite.h"
 
-#include "update/updatemanifest.h"
+#include "update/manifest/updatemanifest.h"
 
 #include <gtest/gtest.h>
 

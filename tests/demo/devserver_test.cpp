@@ -2,7 +2,7 @@
 // refuses bad starts, and the signed update it offers.
 
 #include "support/tempenv.h"
-#include "update/updatemanifest.h"
+#include "update/manifest/updatemanifest.h"
 
 #include <httplib.h>
 #include <sodium.h>

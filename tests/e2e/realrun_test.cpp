@@ -3,10 +3,10 @@
 // own, against an operator's site on 127.0.0.1 (cpp-httplib). Seen from outside only: the
 // server's requests, the processes and their argv, the windows on the display.
 #include "launcherrun.h"
-#include "support/tempenv.h"
 #include "support/localserver.h"
-#include "update/signature.h"
-#include "update/updatemanifest.h"
+#include "support/tempenv.h"
+#include "update/manifest/signature.h"
+#include "update/manifest/updatemanifest.h"
 
 #include <QCryptographicHash>
 #include <QDir>

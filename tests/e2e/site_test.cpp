@@ -4,8 +4,8 @@
 // the update from nginx, whose access log shows which bytes went out.
 #include "launcherfixture.h"
 #include "support/nginxserver.h"
-#include "update/signature.h"
-#include "update/updatemanifest.h"
+#include "update/manifest/signature.h"
+#include "update/manifest/updatemanifest.h"
 
 #include <QProcess>
 #include <QUrl>

@@ -5,9 +5,9 @@
 // section and a serial not below the highest accepted one.
 // Input: the manifest text, optionally followed by a zero byte and a signature line to try.
 // Run by scripts/fuzz; ctest replays its corpus.
-#include "update/manifeststore.h"
-#include "update/signature.h"
-#include "update/updatemanifest.h"
+#include "update/manifest/manifeststore.h"
+#include "update/manifest/signature.h"
+#include "update/manifest/updatemanifest.h"
 
 #include <sodium.h>
 

@@ -2,7 +2,7 @@
 // line) give a head without a crash, the final head never depends on lines before the last
 // status line, and the single-value parsers agree with it. Run by scripts/fuzz; ctest
 // replays its corpus.
-#include "update/downloadresponse.h"
+#include "update/download/downloadresponse.h"
 
 #include "fuzzcheck.h"
 

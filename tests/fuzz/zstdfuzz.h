@@ -2,7 +2,7 @@
 // What the two zstd fuzz targets share: the input fed to ZstdStream whole and in pieces,
 // which must give the same answer and never more output than the cap.
 
-#include "update/zstdstream.h"
+#include "update/download/zstdstream.h"
 
 #include "fuzzcheck.h"
 

@@ -5,17 +5,17 @@
 // window shown, followed by "start-gone" or "start-alive": whether any widget of the start
 // window still exists), "end" (the sequence returned). A probe started with arguments ends as
 // soon as its login dialog shows, so a chain of relaunches comes to a stop.
+#include "app/startsequence.h"
 #include "base/controlid.h"
 #include "base/gamekestroapp.h"
 #include "base/handover.h"
 #include "base/platform.h"
 #include "base/utils.h"
-#include "app/startsequence.h"
 #include "host/appscheme.h"
 #include "host/engineflags.h"
 #include "start/loginbackgrounddlg.h"
-#include "update/decisionwork.h"
 #include "support/gldrivers.h"
+#include "update/install/decisionwork.h"
 
 #include <QApplication>
 

@@ -5,9 +5,9 @@
 #include "base/utils.h"
 #include "support/localserver.h"
 #include "support/tempenv.h"
-#include "update/md5checksum.h"
-#include "update/signature.h"
-#include "update/updatemanifest.h"
+#include "update/install/md5checksum.h"
+#include "update/manifest/signature.h"
+#include "update/manifest/updatemanifest.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

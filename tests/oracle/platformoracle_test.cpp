@@ -3,8 +3,8 @@
 // tests/windows/platform_oracle_windows.cpp run under Wine. One Wine run per table.
 // Needs the oracle and the Wine prefix that scripts/test-windows builds; skips without them.
 #include "base/relaunchcommand.h"
-#include "update/md5checksum.h"
-#include "update/updatemanifest.h"
+#include "update/install/md5checksum.h"
+#include "update/manifest/updatemanifest.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // The build serial's field: found once, read and stamped in place, in a real executable too.
-#include "update/buildserial.h"
+#include "update/manifest/buildserial.h"
 
 #include "kestro_channel.h"
 

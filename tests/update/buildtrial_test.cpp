@@ -1,9 +1,9 @@
 // A new build on trial: who judges it at a start, and its install kept and undone on real files.
-#include "update/buildtrial.h"
+#include "update/install/buildtrial.h"
 
 #include "base/utils.h"
 #include "support/tempenv.h"
-#include "update/failedbuild.h"
+#include "update/install/failedbuild.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 // The decision's early work: the manifest and the digest are fetched on worker threads
 // before the decision runs, and the decision then reads them instead of doing it again.
-#include "update/decisionwork.h"
+#include "update/install/decisionwork.h"
 
 #include "base/gamekestroapp.h"
 #include "base/utils.h"

@@ -1,4 +1,4 @@
-#include "update/desktopshortcut.h"
+#include "update/install/desktopshortcut.h"
 
 #include "base/utils.h"
 #include "support/tempenv.h"

@@ -1,6 +1,6 @@
 // The download check's SHA-256, taken on a thread of its own, against Qt's over the same bytes.
 
-#include "update/downloadcheck.h"
+#include "update/download/downloadcheck.h"
 
 #include <QCryptographicHash>
 

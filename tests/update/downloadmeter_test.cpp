@@ -1,6 +1,6 @@
-#include "update/downloadmeter.h"
-#include "update/downloadresponse.h"
-#include "update/updatedownload.h"
+#include "update/download/downloadmeter.h"
+#include "update/download/downloadresponse.h"
+#include "update/download/updatedownload.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "update/manifestdownload.h"
+#include "update/download/manifestdownload.h"
 
-#include "update/signature.h"
+#include "update/manifest/signature.h"
 
 #include "support/localserver.h"
 #include "support/tempenv.h"

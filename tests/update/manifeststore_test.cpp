@@ -1,9 +1,10 @@
 // The accepted manifest's record: one file, written whole or not at all, on a full disk and
 // under a writer killed at any point.
-#include "update/buildtrial.h"
-#include "update/manifeststore.h"
-#include "update/signature.h"
-#include "update/updatelock.h"
+#include "update/install/buildtrial.h"
+#include "update/install/updatelock.h"
+#include "update/install/updatestate.h"
+#include "update/manifest/manifeststore.h"
+#include "update/manifest/signature.h"
 
 #include "support/tempenv.h"
 

@@ -1,5 +1,5 @@
 #include "support/tempenv.h"
-#include "update/md5checksum.h"
+#include "update/install/md5checksum.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

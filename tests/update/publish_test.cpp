@@ -1,10 +1,10 @@
 // The operator tools as an operator runs them: real processes, real files.
-#include "update/buildserial.h"
-#include "update/manifeststore.h"
-#include "update/md5checksum.h"
-#include "update/signature.h"
-#include "update/updatedownload.h"
-#include "update/updatemanifest.h"
+#include "update/download/updatedownload.h"
+#include "update/install/md5checksum.h"
+#include "update/manifest/buildserial.h"
+#include "update/manifest/manifeststore.h"
+#include "update/manifest/signature.h"
+#include "update/manifest/updatemanifest.h"
 
 #include "support/localserver.h"
 #include "support/tempenv.h"

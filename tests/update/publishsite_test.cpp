@@ -1,9 +1,9 @@
 // kestro-publish --site as an operator runs it: real processes, real files, and the site
 // served by nginx as the operator's host serves it.
-#include "update/buildserial.h"
-#include "update/manifeststore.h"
-#include "update/signature.h"
-#include "update/updatemanifest.h"
+#include "update/manifest/buildserial.h"
+#include "update/manifest/manifeststore.h"
+#include "update/manifest/signature.h"
+#include "update/manifest/updatemanifest.h"
 
 #include "support/nginxserver.h"
 #include "support/tempenv.h"

@@ -1,13 +1,13 @@
 // The update decision on the launcher's own parts: a real HTTP server on 127.0.0.1, real
 // files under a temporary HOME, real copies and real processes (the argv recorder stands
 // in for the installed launcher).
-#include "update/updatedecision.h"
+#include "update/install/updatedecision.h"
 
 #include "base/gamekestroapp.h"
 #include "base/language.h"
 #include "base/utils.h"
-#include "update/md5checksum.h"
-#include "update/signature.h"
+#include "update/install/md5checksum.h"
+#include "update/manifest/signature.h"
 
 #include "support/localserver.h"
 #include "support/tempenv.h"

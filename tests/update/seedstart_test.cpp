@@ -1,4 +1,4 @@
-#include "update/seedstart.h"
+#include "update/install/seedstart.h"
 
 #include "base/platform.h"
 #include "base/utils.h"

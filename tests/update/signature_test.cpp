@@ -1,4 +1,4 @@
-#include "update/signature.h"
+#include "update/manifest/signature.h"
 
 #include "support/tempenv.h"
 

@@ -2,8 +2,8 @@
 // and for the update's downloads, against a real HTTPS server whose certificate a
 // throw-away CA (scripts/test-ca) signed.
 #include "base/agent.h"
-#include "update/manifestdownload.h"
-#include "update/updatedownload.h"
+#include "update/download/manifestdownload.h"
+#include "update/download/updatedownload.h"
 
 #include "kestro_channel.h"
 #include "support/tempenv.h"

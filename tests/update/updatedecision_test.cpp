@@ -1,11 +1,11 @@
-#include "update/updatedecision.h"
+#include "update/install/updatedecision.h"
 
 #include "base/gamekestroapp.h"
 #include "base/language.h"
 #include "base/utils.h"
-#include "update/failedbuild.h"
-#include "update/md5checksum.h"
-#include "update/signature.h"
+#include "update/install/failedbuild.h"
+#include "update/install/md5checksum.h"
+#include "update/manifest/signature.h"
 
 #include "support/tempenv.h"
 

@@ -1,7 +1,7 @@
-#include "update/updatedownload.h"
+#include "update/download/updatedownload.h"
 
-#include "support/localserver.h"
 #include "support/connectproxy.h"
+#include "support/localserver.h"
 #include "support/tempenv.h"
 
 #include <QCoreApplication>

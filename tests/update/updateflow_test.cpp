@@ -1,12 +1,12 @@
-#include "update/updateflow.h"
+#include "update/install/updateflow.h"
 
 #include "base/quitrequest.h"
 #include "base/utils.h"
 #include "support/localserver.h"
 #include "support/tempenv.h"
-#include "update/failedbuild.h"
-#include "update/md5checksum.h"
-#include "update/updatelock.h"
+#include "update/install/failedbuild.h"
+#include "update/install/md5checksum.h"
+#include "update/install/updatelock.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

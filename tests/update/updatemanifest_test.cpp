@@ -1,5 +1,5 @@
 #include "support/tempenv.h"
-#include "update/updatemanifest.h"
+#include "update/manifest/updatemanifest.h"
 
 #include <QStringEncoder>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The cheaper ways to the new executable against a real local server: a patch made against
 // the running image, the compressed file, and each reason one of them falls to the next.
-#include "update/updatedownload.h"
+#include "update/download/updatedownload.h"
 
 #include "support/localserver.h"
 #include "support/tempenv.h"

@@ -1,6 +1,6 @@
 // The decoder the download feeds, on its own: which inputs it takes, and that it holds its
 // output to the cap whatever pieces the input arrives in.
-#include "update/zstdstream.h"
+#include "update/download/zstdstream.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>

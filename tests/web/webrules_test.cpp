@@ -1,5 +1,5 @@
 #include "flash/playerpresence.h"
-#include "update/updateflow.h"
+#include "update/install/updateflow.h"
 #include "web/firstpagelatch.h"
 #include "web/serverpages.h"
 #include "web/weburl.h"

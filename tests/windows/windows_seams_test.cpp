@@ -4,7 +4,7 @@
 #include "game/globalhotkey.h"
 #include "seamfixture.h"
 #include "sysinfo/powerstatus_windows.h"
-#include "update/shortcut.h"
+#include "update/install/shortcut.h"
 
 #include <gtest/gtest.h>
 #include <objbase.h>

@@ -1,9 +1,9 @@
 #include "demosite.h"
 
-#include "update/md5checksum.h"
 #include "tools/kestro-keygen/secretkeyfile.h"
-#include "update/signature.h"
-#include "update/updatemanifest.h"
+#include "update/install/md5checksum.h"
+#include "update/manifest/signature.h"
+#include "update/manifest/updatemanifest.h"
 
 #include <QFile>
 

@@ -7,7 +7,7 @@
 
 #include "base/platform.h"
 #include "base/utils.h"
-#include "update/signature.h"
+#include "update/manifest/signature.h"
 
 #include <QFileInfo>
 

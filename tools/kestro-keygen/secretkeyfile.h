@@ -2,7 +2,7 @@
 // The secret key file shared by kestro-keygen and kestro-publish: one line, the base64 of
 // libsodium's 64-byte Ed25519 secret key (seed followed by the public key). Mode 0600.
 
-#include "update/signature.h"
+#include "update/manifest/signature.h"
 
 #include <optional>
 #include <string>

@@ -39,12 +39,12 @@
 #include "zstdfiles.h"
 
 #include "base/utils.h"
-#include "update/buildserial.h"
-#include "update/downloadcheck.h"
-#include "update/manifeststore.h"
-#include "update/md5checksum.h"
-#include "update/signature.h"
-#include "update/updatemanifest.h"
+#include "update/download/downloadcheck.h"
+#include "update/install/md5checksum.h"
+#include "update/manifest/buildserial.h"
+#include "update/manifest/manifeststore.h"
+#include "update/manifest/signature.h"
+#include "update/manifest/updatemanifest.h"
 #include "web/weburl.h"
 
 #include <QCryptographicHash>

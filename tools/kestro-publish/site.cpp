@@ -1,7 +1,7 @@
 #include "site.h"
 
 #include "base/utils.h"
-#include "update/updatemanifest.h"
+#include "update/manifest/updatemanifest.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -4,7 +4,7 @@
 // made with the old build as a raw prefix, long-distance matching on and a window that
 // covers the larger of the two files.
 
-#include "update/updatemanifest.h" // kMaxPatches, kMaxPatchWindowLog: what launchers accept
+#include "update/manifest/updatemanifest.h" // kMaxPatches, kMaxPatchWindowLog: what launchers accept
 
 #include <QByteArray>
 
