@@ -167,7 +167,7 @@ TEST_F(ClientWindowTest, F9IsGivenBackWhenTheWindowEnds)
 {
     auto tryHolding = [] {
         auto holder = std::make_unique<QProcess>();
-        holder->start(qEnvironmentVariable("KESTRO_TEST_BINARY_DIR") + "/tests/client/f9_holder", {});
+        holder->start(qEnvironmentVariable("KESTRO_TEST_BINARY_DIR") + "/tests/game/f9_holder", {});
         EXPECT_TRUE(holder->waitForReadyRead(10000));
         return std::make_pair(QString::fromLatin1(holder->readAll().trimmed()), std::move(holder));
     };
@@ -474,7 +474,7 @@ TEST_F(ClientWindowTest, RightPressesStopAndEnterEscapeReachThePage)
 TEST_F(ClientWindowTest, HidingNeverStrandsTheWindow)
 {
     QProcess holder;
-    holder.start(qEnvironmentVariable("KESTRO_TEST_BINARY_DIR") + "/tests/client/f9_holder", {});
+    holder.start(qEnvironmentVariable("KESTRO_TEST_BINARY_DIR") + "/tests/game/f9_holder", {});
     ASSERT_TRUE(holder.waitForReadyRead(10000)) << "f9_holder did not start";
     ASSERT_EQ(holder.readAll().trimmed(), "ready");
 
@@ -503,7 +503,7 @@ TEST_F(ClientWindowTest, HidingNeverStrandsTheWindow)
 TEST_F(ClientWindowTest, TrayIconKeepsHidingWhenF9IsTaken)
 {
     QProcess holder;
-    holder.start(qEnvironmentVariable("KESTRO_TEST_BINARY_DIR") + "/tests/client/f9_holder", {});
+    holder.start(qEnvironmentVariable("KESTRO_TEST_BINARY_DIR") + "/tests/game/f9_holder", {});
     ASSERT_TRUE(holder.waitForReadyRead(10000));
     QProcess trayer;
     trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height",

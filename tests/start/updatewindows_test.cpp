@@ -7,9 +7,9 @@
 #include "host/playerserver.h"
 #include "host/webbrowser2.h"
 #include "start/loginbackgrounddlg.h"
+#include "start/startgui.h"
 #include "support/localserver.h"
 #include "support/tempenv.h"
-#include "update/startgui.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -7,10 +7,10 @@
 #include "host/webbrowser2.h"
 #include "start/loginbackgrounddlg.h"
 #include "start/picturebuttons.h"
+#include "start/startgui.h"
 #include "support/localserver.h"
 #include "support/tempenv.h"
 #include "ui/art.h"
-#include "update/startgui.h"
 
 #include <QCoreApplication>
 #include <QEvent>
