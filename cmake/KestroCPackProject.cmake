@@ -1,5 +1,5 @@
 # Read by cpack (CPACK_PROJECT_CONFIG_FILE). The rover executable carries its window stage as
-# a shared object inside (src/app/uistage.h), which dpkg-shlibdeps cannot see in the
+# a shared object inside (src/launcher/uistage.h), which dpkg-shlibdeps cannot see in the
 # installed file: the package's library dependencies come from both files, read here.
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(dir ${CPACK_KESTRO_STAGE_DIR}/shlibdeps)

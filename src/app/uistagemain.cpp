@@ -2,6 +2,7 @@
 #include "app/uistagestart.h"
 #include "base/gamekestroapp.h"
 #include "base/language.h"
+#include "base/teststop.h"
 #include "host/appscheme.h"
 #include "host/engineflags.h"
 #include "update/install/buildtrial.h"
@@ -24,6 +25,7 @@ extern "C" int kestro_ui_stage_main(const kestro::UiStageStart *start)
     EngineArgv engineArgv(start->argc, start->argv, start->playerEngineFlags);
     QApplication qapp(engineArgv.argc(), engineArgv.argv());
     // Loaded: every library, the display connection and the application object are there.
+    TestStop("stage-loaded");
     BuildTrial *trial = CurrentBuildTrial();
     if (trial)
         trial->progress();

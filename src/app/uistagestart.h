@@ -1,5 +1,5 @@
 #pragma once
-// What main hands to the window stage (app/uistage.h), and the stage's entry point.
+// What main hands to the window stage (launcher/uistage.h), and the stage's entry point.
 
 #include <QByteArray>
 #include <QStringList>

@@ -1,4 +1,5 @@
-#include "app/uistage.h"
+#include "launcher/uistage.h"
+
 #include "app/uistagestart.h"
 
 namespace kestro {

@@ -1,4 +1,4 @@
-# cmake -DNM=... -DSTAGE=rover_ui.so (-DOUT=file | -DEXE=executable) -P KestroStageExtern.cmake
+# cmake -DNM=... -DSTAGE=rover_ui.so (-DOUT=file | -DEXE=executable) -P stageextern.cmake
 # With OUT: writes a linker script naming every symbol the window stage leaves undefined, so
 # the executable's link pulls each core archive member the stage needs. Names no library of
 # the executable defines (the web engine's, the widgets') stay undefined there, which the

@@ -1,4 +1,4 @@
-// The window stage's shared object (app/uistage.h), carried in the executable's read-only
+// The window stage's shared object (launcher/uistage.h), carried in the executable's read-only
 // data, so the update moves, checks and signs it with the executable.
 #ifndef KESTRO_UI_STAGE_FILE
 #error "KESTRO_UI_STAGE_FILE names the stage's shared object"

@@ -1,4 +1,3 @@
-#include "app/uistage.h"
 #include "app/uistagestart.h"
 #include "base/agent.h"
 #include "base/desktopnotice.h"
@@ -6,6 +5,7 @@
 #include "base/language.h"
 #include "base/platform.h"
 #include "base/utils.h"
+#include "launcher/uistage.h"
 #include "update/install/buildtrial.h"
 #include "update/install/decisionwork.h"
 #include "update/install/seedstart.h"

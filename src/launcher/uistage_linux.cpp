@@ -1,4 +1,4 @@
-#include "app/uistage.h"
+#include "launcher/uistage.h"
 
 #include "base/platform.h"
 
