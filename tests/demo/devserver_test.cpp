@@ -2,6 +2,7 @@
 // refuses bad starts, and the signed update it offers.
 
 #include "support/tempenv.h"
+#include "support/testbytes.h"
 #include "update/manifest/updatemanifest.h"
 
 #include <httplib.h>
@@ -21,6 +22,7 @@
 #include <memory>
 
 using namespace kestro;
+using kestro::test::TestBytes;
 
 namespace {
 
@@ -29,15 +31,6 @@ constexpr int kStartTimeoutMs = 60000; // a generous bound on a loaded machine, 
 QByteArray Md5Hex(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
-}
-
-// Some bytes that stand in for a launcher executable.
-QByteArray FakeLauncher(int size, char seed)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 131 + seed) & 0xff);
-    return bytes;
 }
 
 // The server binary, started with arguments and stopped with SIGTERM; its stdout is kept.
@@ -121,7 +114,7 @@ class DemoServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_launcher = FakeLauncher(5000, 7);
+        m_launcher = TestBytes(5000, 7);
         TempEnv::WriteFile(m_env.path("rover"), m_launcher);
         m_server = std::make_unique<ServerProcess>(
             QStringList{"--port", "0", "--root", KESTRO_DEMO_ROOT, "--exe", m_env.path("rover")});
@@ -357,7 +350,7 @@ TEST_P(DemoServerOffer, ServesTheSignedManifestAndTheFile)
     const QList<QByteArray> lines = keygen.readAllStandardOutput().trimmed().split('\n');
     const QByteArray publicKeyText = lines.last().trimmed();
 
-    const QByteArray update = FakeLauncher(200000, 42);
+    const QByteArray update = TestBytes(200000, 42);
     TempEnv::WriteFile(env.path("rover-b"), update);
     QStringList args{"--port", "0", "--root",         KESTRO_DEMO_ROOT,   "--offer-update", env.path("rover-b"),
                      "--key",  key, "--publish-tool", KESTRO_PUBLISH_PATH};

@@ -3,6 +3,7 @@
 // tests/windows/platform_oracle_windows.cpp run under Wine. One Wine run per table.
 // Needs the oracle and the Wine prefix that scripts/test-windows builds; skips without them.
 #include "base/relaunchcommand.h"
+#include "support/testbytes.h"
 #include "update/install/md5checksum.h"
 #include "update/manifest/updatemanifest.h"
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 using namespace kestro;
+using kestro::test::TestBytes;
 
 namespace {
 
@@ -309,19 +311,6 @@ INSTANTIATE_TEST_SUITE_P(Platform, ProfileString, Indices(kIniCases),
 
 // ---- MD5: CMD5Checksum against CryptoAPI -----------------------------------------------
 
-QByteArray Pattern(int size)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    quint32 x = 2463534242u; // xorshift: every byte value, no run the padding could hide
-    for (char &c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    return out;
-}
-
 struct Md5Case {
     const char *name;
     QByteArray bytes;
@@ -330,17 +319,17 @@ struct Md5Case {
 const Md5Case kMd5Cases[] = {
     {"Empty", ""},
     {"Abc", "abc"},
-    {"OneByte", Pattern(1)},
-    {"PaddingFitsOneBlock", Pattern(55)},
-    {"PaddingNeedsTwoBlocks", Pattern(56)},
-    {"BlockMinusOne", Pattern(63)},
-    {"OneBlock", Pattern(64)},
-    {"BlockPlusOne", Pattern(65)},
-    {"ReadBufferMinusOne", Pattern(1023)},
-    {"ReadBuffer", Pattern(1024)},
-    {"ReadBufferPlusOne", Pattern(1025)},
-    {"StreamBufferPlusOne", Pattern((1 << 16) + 1)},
-    {"ThreeMegabytes", Pattern(3 << 20)},
+    {"OneByte", TestBytes(1)},
+    {"PaddingFitsOneBlock", TestBytes(55)},
+    {"PaddingNeedsTwoBlocks", TestBytes(56)},
+    {"BlockMinusOne", TestBytes(63)},
+    {"OneBlock", TestBytes(64)},
+    {"BlockPlusOne", TestBytes(65)},
+    {"ReadBufferMinusOne", TestBytes(1023)},
+    {"ReadBuffer", TestBytes(1024)},
+    {"ReadBufferPlusOne", TestBytes(1025)},
+    {"StreamBufferPlusOne", TestBytes((1 << 16) + 1)},
+    {"ThreeMegabytes", TestBytes(3 << 20)},
 };
 
 class Md5 : public testing::TestWithParam<size_t> {

@@ -7,6 +7,7 @@
 
 #include "support/nginxserver.h"
 #include "support/tempenv.h"
+#include "support/testbytes.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -24,7 +25,6 @@
 
 #include <functional>
 #include <map>
-#include <random>
 
 using namespace kestro;
 
@@ -74,10 +74,7 @@ QByteArray Apply(const QByteArray &old, const QByteArray &frames, int windowLog,
 // has to find what the builds share.
 QByteArray Build(int change)
 {
-    std::mt19937 random(7);
-    QByteArray code(400000, '\0');
-    for (char &c : code)
-        c = static_cast<char>(random() % 64 == 0 ? 0 : random());
+    QByteArray code = kestro::test::TestBytes(400000, 7);
     // A small fix: a few bytes in one place and a string.
     for (int i = 0; i < change; ++i)
         code[100000 + i * 997] = static_cast<char>(code[100000 + i * 997] + 1);

@@ -2,28 +2,18 @@
 
 #include "update/download/downloadcheck.h"
 
+#include "support/testbytes.h"
+
 #include <QCryptographicHash>
 
 #include <gtest/gtest.h>
 
 using namespace kestro;
+using kestro::test::TestBytes;
 
 namespace {
 
 constexpr std::size_t kMiB = 1 << 20;
-
-QByteArray Bytes(std::size_t size, char seed)
-{
-    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
-    std::uint32_t x = 2463534242u + static_cast<unsigned char>(seed);
-    for (char &c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
 
 QString Expected(const QByteArray &bytes)
 {
@@ -44,7 +34,7 @@ TEST(BackgroundSha256, EqualsAHashOverTheSameBytesForEverySize)
 {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kMiB - 1, kMiB, kMiB + 1, 20 * kMiB + 7}) {
         for (const std::size_t piece : {std::size_t{16384}, std::size_t{3 * kMiB / 2 + 1}}) {
-            const QByteArray bytes = Bytes(size, 1);
+            const QByteArray bytes = TestBytes(static_cast<qsizetype>(size), 1);
             BackgroundSha256 hash;
             EXPECT_EQ(Fed(hash, bytes, piece), Expected(bytes)) << size << " bytes in pieces of " << piece;
         }
@@ -55,10 +45,10 @@ TEST(BackgroundSha256, AResetDropsWhatWasQueued)
 {
     // A new whole copy starts while blocks of the first still wait for the thread.
     BackgroundSha256 hash;
-    const QByteArray first = Bytes(12 * kMiB, 2);
+    const QByteArray first = TestBytes(12 * kMiB, 2);
     hash.update(first.constData(), static_cast<std::size_t>(first.size()));
     hash.reset();
-    const QByteArray second = Bytes(3 * kMiB + 5, 3);
+    const QByteArray second = TestBytes(3 * kMiB + 5, 3);
     EXPECT_EQ(Fed(hash, second, 16384), Expected(second));
     hash.reset();
     EXPECT_EQ(Fed(hash, first, 16384), Expected(first));
@@ -66,7 +56,7 @@ TEST(BackgroundSha256, AResetDropsWhatWasQueued)
 
 TEST(DownloadCheck, TakesNoByteBeyondTheSizeAndCompletesOnlyOnTheHash)
 {
-    const QByteArray bytes = Bytes(2 * kMiB + 3, 4);
+    const QByteArray bytes = TestBytes(2 * kMiB + 3, 4);
     const auto size = static_cast<std::uint64_t>(bytes.size());
     DownloadCheck check(size, Expected(bytes));
     ASSERT_TRUE(check.isWellFormed());

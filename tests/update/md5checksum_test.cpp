@@ -1,4 +1,5 @@
 #include "support/tempenv.h"
+#include "support/testbytes.h"
 #include "update/install/md5checksum.h"
 
 #include <QBuffer>
@@ -8,20 +9,13 @@
 #include <gtest/gtest.h>
 
 using namespace kestro;
+using kestro::test::TestBytes;
 
 namespace {
 
 QString Reference(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
-QByteArray Pattern(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 131 + 7) & 0xFF);
-    return bytes;
 }
 
 struct RfcCase {
@@ -63,7 +57,7 @@ class Md5Boundaries : public testing::TestWithParam<int> {};
 TEST_P(Md5Boundaries, FileAndPiecewiseDigestsAgreeWithReference)
 {
     TempEnv env;
-    const QByteArray bytes = Pattern(GetParam());
+    const QByteArray bytes = TestBytes(GetParam());
     const QString path = env.path("input.bin");
     TempEnv::WriteFile(path, bytes);
 
@@ -92,7 +86,7 @@ TEST(Md5Text, AlwaysThirtyTwoLowerCaseHexDigits)
     EXPECT_EQ(CMD5Checksum().Final(), "d41d8cd98f00b204e9800998ecf8427e");
     for (int size : {3, 300, 3000}) {
         CMD5Checksum md5;
-        const QByteArray bytes = Pattern(size);
+        const QByteArray bytes = TestBytes(size);
         md5.Update(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
         const QString text = md5.Final();
         EXPECT_EQ(text.size(), 32);
@@ -103,7 +97,7 @@ TEST(Md5Text, AlwaysThirtyTwoLowerCaseHexDigits)
 
 TEST(Md5OpenFile, DigestsWhatIsLeftOnAnOpenDevice)
 {
-    QByteArray bytes = Pattern(5000);
+    QByteArray bytes = TestBytes(5000);
     QBuffer buffer(&bytes);
     ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
     buffer.seek(1000);

@@ -3,6 +3,7 @@
 #include "support/connectproxy.h"
 #include "support/localserver.h"
 #include "support/tempenv.h"
+#include "support/testbytes.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -30,23 +31,11 @@ using kestro::test::IgnoreRange;
 using kestro::test::SendChunked;
 using kestro::test::SendThenDrop;
 using kestro::test::SendWhole;
+using kestro::test::TestBytes;
 
 namespace {
 
 constexpr std::size_t kRead = 16384;
-
-std::string Payload(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t x = 2463534242u;
-    for (char &c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
 
 // What the signed manifest says of the file: the right size and hash, another file's hash,
 // a malformed hash, or a size below the file's.
@@ -94,7 +83,7 @@ bool OpenInThisProcess(const QString &path)
 
 const std::string &Body()
 {
-    static const std::string body = Payload(3 * kRead + 1000); // 50152 bytes: four reads
+    static const std::string body = TestBytes(3 * kRead + 1000).toStdString(); // 50152 bytes: four reads
     return body;
 }
 

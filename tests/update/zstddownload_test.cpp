@@ -4,6 +4,7 @@
 
 #include "support/localserver.h"
 #include "support/tempenv.h"
+#include "support/testbytes.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,28 +22,16 @@
 using namespace kestro;
 using kestro::test::SendThenDrop;
 using kestro::test::SendWhole;
+using kestro::test::TestBytes;
 
 namespace {
 
 constexpr std::size_t kRead = 16384;
 
-std::string Payload(std::size_t size, std::uint32_t seed = 2463534242u)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t x = seed;
-    for (char &c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
-
 // A, the running executable, and B, the new one: a small fix and a few bytes more.
 const std::string &OldFile()
 {
-    static const std::string a = Payload(300000);
+    static const std::string a = TestBytes(300000).toStdString();
     return a;
 }
 
@@ -50,8 +39,8 @@ const std::string &NewFile()
 {
     static const std::string b = [] {
         std::string bytes = OldFile();
-        bytes.replace(150000, 100, Payload(100, 7));
-        return bytes + Payload(5000, 11);
+        bytes.replace(150000, 100, TestBytes(100, 7).toStdString());
+        return bytes + TestBytes(5000, 11).toStdString();
     }();
     return b;
 }
