@@ -1,6 +1,8 @@
 #pragma once
-// What every end-to-end case shares: the demo site's titles and request lines, a launcher
-// installed in a temporary HOME, the demo server, and the update's build A and B.
+// What every end-to-end case on the demo server shares: the demo site's titles and request
+// lines, a launcher installed in a temporary HOME (launcherhome.h), the demo server, and the
+// update's build A and B.
+#include "launcherhome.h"
 #include "launcherrun.h"
 #include "support/localserver.h"
 #include "support/tempenv.h"
@@ -10,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -36,45 +37,18 @@ inline const QRegularExpression kLoginRequest = Line(R"(^GET /login/index\.html\
 inline const QRegularExpression kGameRequest = Line(R"(^GET /game/index\.html\?\S+ 200 )");
 inline const QRegularExpression kDownloadRequest = Line(R"(^GET /updates/mirelo/qanto/rover\S* 20[06] "GameKestroDownload"$)");
 
-class LauncherE2E : public testing::Test {
+class LauncherE2E : public testing::Test, protected LauncherHome {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(e2e::ThePlayer().error.isEmpty()) << e2e::ThePlayer().error.toStdString();
-        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-        env.set("DISPLAY", display.name().toUtf8());
-        env.set("QT_QPA_PLATFORM", "xcb");
-        env.unset("WAYLAND_DISPLAY");
-        QDir().mkpath(env.path("Desktop"));
-        QDir().mkpath(env.path(".config"));
-        build = TempEnv::ReadFile(KESTRO_E2E_ROVER);
-        ASSERT_FALSE(build.isEmpty());
         // A folder with a space: the relaunch command line must keep the path whole.
-        Install(env.home(), "opt/kestro games");
-    }
-
-    // Puts build A at <home>/<folder>/rover and names it in the settings file.
-    void Install(const QString &home, const QString &folder)
-    {
-        installed = home + "/" + folder + "/rover";
-        QDir().mkpath(QFileInfo(installed).absolutePath());
-        TempEnv::WriteFile(installed, build);
-        QFile::setPermissions(installed, QFile::permissions(KESTRO_E2E_ROVER));
-        QSettings settings(env.path(".config/zavex.conf"), QSettings::IniFormat);
-        settings.setValue("MRClient", installed);
+        SetUpHome("opt/kestro games");
     }
 
     void TearDown() override
     {
-        if (HasFailure()) {
-            std::printf("---- visible windows: %s\n", display.visibleTitles().join(" | ").toStdString().c_str());
-            for (const e2e::ProcInfo &p : run.launchers())
-                std::printf("---- launcher %d: %s\n", p.pid, p.argv.join(' ').toStdString().c_str());
-            if (server)
-                std::printf("---- server log:\n%s\n", server->log().toStdString().c_str());
-            const QByteArray output = TempEnv::ReadFile(run.outputPath());
-            std::printf("---- launcher output (end):\n%s\n", output.right(4000).constData());
-        }
+        if (HasFailure())
+            PrintState(run, server.get());
         run.endAll();
     }
 
@@ -117,12 +91,8 @@ protected:
         return false;
     }
 
-    TempEnv env;
-    e2e::XDisplay display;
     std::unique_ptr<e2e::DemoServer> server;
     e2e::LauncherRun run;
-    QString installed;
-    QByteArray build;
     int servers = 0;
 };
 
@@ -178,8 +148,6 @@ protected:
         TempEnv::WriteFile(offered, NewBuild());
         return StartServer(QStringList{"--offer-update", offered, "--publish-tool", KESTRO_PUBLISH_PATH} + spoil);
     }
-
-    QString DataFolder() const { return env.path(QString::fromUtf8(".local/share/zavex/qanto岚歌rover/qanto")); }
 
     // A launcher of run r that runs the installed file as it is now (not an earlier file
     // replaced since, which /proc shows as deleted).

@@ -2,6 +2,7 @@
 // game window's, driven by real X input (keys, clicks, a tray host) on a display of its
 // own, against an operator's site on 127.0.0.1 (cpp-httplib). Seen from outside only: the
 // server's requests, the processes and their argv, the windows on the display.
+#include "launcherhome.h"
 #include "launcherrun.h"
 #include "support/localserver.h"
 #include "support/tempenv.h"
@@ -54,21 +55,13 @@ if (window.kestro) onReady(); else window.addEventListener('kestroready', onRead
 </script></body></html>
 )html";
 
-class LauncherRealRun : public testing::Test {
+class LauncherRealRun : public testing::Test, protected e2e::LauncherHome {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(e2e::ThePlayer().error.isEmpty()) << e2e::ThePlayer().error.toStdString();
-        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-        env.set("DISPLAY", display.name().toUtf8());
-        env.set("QT_QPA_PLATFORM", "xcb");
-        env.unset("WAYLAND_DISPLAY");
-        QDir().mkpath(env.path("Desktop"));
-        installed = env.path("opt/kestro/rover");
-        QDir().mkpath(QFileInfo(installed).absolutePath());
-        TempEnv::WriteFile(installed, TempEnv::ReadFile(KESTRO_E2E_ROVER));
-        QFile::setPermissions(installed, QFile::permissions(KESTRO_E2E_ROVER));
-        TempEnv::WriteFile(env.path(".config/zavex.conf"), "[General]\nMRClient=" + installed.toUtf8() + "\n");
+        SetUpHome("opt/kestro");
+        if (HasFatalFailure())
+            return;
         env.set("KESTRO_UPDATE_BASE_URL", site.url("/updates/mirelo/").toUtf8());
 
         site.page("/support/GetUserInfo.swf", "not a movie", "application/x-shockwave-flash");
@@ -92,12 +85,8 @@ protected:
 
     void TearDown() override
     {
-        if (HasFailure()) {
-            std::printf("---- visible windows: %s\n", display.visibleTitles().join(" | ").toStdString().c_str());
-            for (const e2e::ProcInfo &p : run.launchers())
-                std::printf("---- launcher %d: %s\n", p.pid, p.argv.join(' ').toStdString().c_str());
-            std::printf("---- launcher output (end):\n%s\n", TempEnv::ReadFile(run.outputPath()).right(4000).constData());
-        }
+        if (HasFailure())
+            PrintState(run);
         run.endAll();
         if (trayer) {
             trayer->kill();
@@ -190,11 +179,8 @@ protected:
     bool gameAsked = false;
     std::condition_variable changed;           // signalled whenever something below changes
     std::atomic<bool> manifestHeldBack{false}; // a manifest waited for its condition and saw it met
-    TempEnv env;
-    e2e::XDisplay display;
     test::LocalServer site;
     e2e::LauncherRun run;
-    QString installed;
     std::unique_ptr<QProcess> trayer;
 };
 
