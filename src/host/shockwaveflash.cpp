@@ -1,5 +1,6 @@
 #include "host/shockwaveflash.h"
 
+#include "base/agent.h"
 #include "flash/externalinterface.h"
 #include "host/kestroprofile.h"
 #include "flash/moviefetch.h"
@@ -110,8 +111,12 @@ void CShockwaveFlash::LoadMovie(int layer, const QString &url)
     ensureHost();
     auto load = std::make_shared<MovieLoad>();
     QPointer<CShockwaveFlash> self(this);
-    load->thread = std::jthread([self, url, weak = std::weak_ptr<MovieLoad>(load)](std::stop_token stop) {
-        MovieFetchResult result = FetchMovie(url, stop);
+    // Read here, on the UI thread, as the update's downloads read theirs: the proxy from the
+    // environment, the test builds' certificates.
+    HttpSettings http{ProxySettings::FromEnvironment(), CAgent::GetTestCaFile().toStdString()};
+    load->thread = std::jthread([self, url, http = std::move(http),
+                                 weak = std::weak_ptr<MovieLoad>(load)](std::stop_token stop) {
+        MovieFetchResult result = FetchMovie(url, http, stop);
         if (stop.stop_requested())
             return;
         QMetaObject::invokeMethod(

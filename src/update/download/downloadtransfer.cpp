@@ -1,5 +1,6 @@
 #include "update/download/downloadtransfer.h"
 
+#include "base/httpclient.h"
 #include "base/teststop.h"
 #include "update/download/downloadcheck.h"
 #include "update/download/downloadmeter.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -21,12 +21,11 @@ namespace kestro::detail {
 
 namespace {
 
-constexpr char kUserAgent[] = "GameKestroDownload";
 constexpr std::size_t kReadSize = 16384;
 // libcurl's receive buffer; larger than a read so a fast link costs fewer system calls. The
 // reads (and the reports) stay kReadSize bytes.
 constexpr long kReceiveBufferSize = 256 * 1024;
-constexpr long kConnectSeconds = 30;
+constexpr long kConnectTimeoutMs = 30000;
 // Far above any real header block; a server that sends more is not answering.
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
@@ -54,12 +53,6 @@ DownloadError OpenError(CURLcode code)
     }
 }
 
-void GlobalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // One source fetched: the loop of reads over one or more requests for the same URL, the
 // bytes checked as they arrive and handed to the output.
 class Transfer final {
@@ -67,7 +60,7 @@ public:
     Transfer(const DownloadJob &job, const Source &source, Output &output, std::stop_token stop,
              std::function<void(const DownloadProgress &)> report)
         : m_url(source.url), m_check(source.size, source.sha256), m_maxBytes(job.maxBytes),
-          m_caFile(job.caFile.toStdString()), m_proxy(job.proxy), m_stallSeconds(std::max(1L, job.stallSeconds)),
+          m_http{job.proxy, job.caFile.toStdString()}, m_stallSeconds(std::max(1L, job.stallSeconds)),
           m_output(output), m_stop(std::move(stop)), m_report(std::move(report))
     {
     }
@@ -75,8 +68,6 @@ public:
     {
         if (m_headers)
             curl_slist_free_all(m_headers);
-        if (m_curl)
-            curl_easy_cleanup(m_curl);
     }
     Transfer(const Transfer &) = delete;
     Transfer &operator=(const Transfer &) = delete;
@@ -102,19 +93,17 @@ private:
 
     static std::size_t HeaderCallback(char *data, std::size_t size, std::size_t count, void *self);
     static std::size_t WriteCallback(char *data, std::size_t size, std::size_t count, void *self);
-    static int ProgressCallback(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     const std::string m_url;
     DownloadCheck m_check;
     const std::uint64_t m_maxBytes;
-    const std::string m_caFile;
-    const ProxySettings m_proxy;
+    const HttpSettings m_http;
     const long m_stallSeconds;
     Output &m_output;
     std::stop_token m_stop;
     const std::function<void(const DownloadProgress &)> m_report;
 
-    CURL *m_curl = nullptr;
+    CurlHandle m_curl;
     curl_slist *m_headers = nullptr;
     DownloadMeter m_meter;
     bool m_meterStarted = false;
@@ -175,37 +164,23 @@ TransferEnd Transfer::Run()
 
 bool Transfer::Setup()
 {
-    GlobalInit();
-    m_curl = curl_easy_init();
+    HttpLimits limits;
+    limits.connectTimeoutMs = kConnectTimeoutMs;
+    limits.lowSpeedBytesPerSecond = kStallBytesPerSecond;
+    limits.lowSpeedSeconds = m_stallSeconds;
+    m_curl = NewHttpHandle(m_url, m_http, limits);
     if (!m_curl)
         return false;
     m_headers = curl_slist_append(m_headers, "Cache-Control: no-cache");
     m_headers = curl_slist_append(m_headers, "Pragma: no-cache");
-    CURL *h = m_curl;
-    curl_easy_setopt(h, CURLOPT_URL, m_url.c_str());
-    m_proxy.applyTo(h, m_url);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    CURL *h = m_curl.get();
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headers);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // A proxy's answer to CONNECT is not the server's response.
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (!m_caFile.empty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, m_caFile.c_str());
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, m_stallSeconds);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::HeaderCallback);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::WriteCallback);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::ProgressCallback);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    StopWhenRequested(h, &m_stop);
     return true;
 }
 
@@ -218,9 +193,9 @@ Transfer::Outcome Transfer::Request(std::optional<std::uint64_t> resumeFrom)
     m_refused = false;
     m_filled = 0; // bytes of a read that failed are not kept: the retry asks for them again
     const std::string range = resumeFrom ? std::to_string(*resumeFrom) + "-" : std::string();
-    curl_easy_setopt(m_curl, CURLOPT_RANGE, resumeFrom ? range.c_str() : nullptr);
+    curl_easy_setopt(m_curl.get(), CURLOPT_RANGE, resumeFrom ? range.c_str() : nullptr);
 
-    const CURLcode result = curl_easy_perform(m_curl);
+    const CURLcode result = curl_easy_perform(m_curl.get());
     if (m_end != End::None)
         return Outcome::Stopped;
     if (m_refused)
@@ -399,11 +374,6 @@ bool Transfer::Read(const char *data, std::size_t size)
         return false;
     }
     return true;
-}
-
-int Transfer::ProgressCallback(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<Transfer *>(self)->m_stop.stop_requested() ? 1 : 0;
 }
 
 } // namespace

@@ -1,15 +1,14 @@
 #include "update/download/manifestdownload.h"
 
-#include "base/platform.h"
+#include "base/httpclient.h"
 #include "base/teststop.h"
-#include "base/utils.h"
 #include "update/manifest/updatemanifest.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 
@@ -17,33 +16,16 @@ namespace kestro {
 
 namespace {
 
-struct Body {
-    std::string bytes;
-    qint64 limit = 0;
-    bool tooLarge = false;
-};
-
-size_t OnBody(char *data, size_t size, size_t count, void *user)
+size_t OnBody(char *data, size_t size, size_t count, void *body)
 {
-    auto *body = static_cast<Body *>(user);
-    const size_t n = size * count;
     TestStop("manifest");
-    if (qint64(body->bytes.size() + n) > body->limit) {
-        body->tooLarge = true;
-        return 0; // ends the transfer with a write error
-    }
-    body->bytes.append(data, n);
-    return n;
+    return HttpBody::Write(data, size, count, body);
 }
-
-using Easy = std::unique_ptr<CURL, void (*)(CURL *)>;
 
 // One of the two GETs.
 struct Transfer {
-    Easy curl{nullptr, &curl_easy_cleanup};
-    QByteArray url;
-    std::string caFile;
-    Body body;
+    CurlHandle curl;
+    HttpBody body;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURLcode rc = CURLE_OK;
     bool done = false;
@@ -51,29 +33,18 @@ struct Transfer {
 
     bool Setup(const QString &target, const ManifestDownloadOptions &options)
     {
-        curl.reset(curl_easy_init());
+        HttpLimits limits;
+        limits.connectTimeoutMs = options.connectTimeoutMs;
+        limits.totalTimeoutMs = options.transferTimeoutMs;
+        curl = NewHttpHandle(target.toStdString(), {options.proxy, options.caFile.toStdString()}, limits);
         if (!curl)
             return false;
-        url = target.toUtf8();
-        body.limit = options.maxBytes;
+        body.limit = static_cast<std::size_t>(std::max<qint64>(0, options.maxBytes));
         CURL *h = curl.get();
-        curl_easy_setopt(h, CURLOPT_URL, url.constData());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, options.transferTimeoutMs);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(h, CURLOPT_PRIVATE, this);
-        options.proxy.applyTo(h, url.toStdString());
-        if (!options.caFile.isEmpty()) {
-            caFile = options.caFile.toStdString();
-            curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
-        }
         return true;
     }
 
@@ -135,9 +106,6 @@ QString SignatureUrl(const QString &manifestUrl)
 ManifestDownloadResult DownloadManifest(const QString &url, const QString &localPath,
                                         const ManifestDownloadOptions &options)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
     ManifestDownloadResult result;
     std::array<Transfer, 2> transfers;
     Transfer &text = transfers[0];

@@ -11,7 +11,7 @@
 // (update/manifeststore.h). The caller reads whatever copy is there
 // afterwards and does not need the outcome; it is returned for logs and tests.
 
-#include "update/download/proxysettings.h"
+#include "base/proxysettings.h"
 #include "update/manifest/manifeststore.h"
 
 #include <QString>

@@ -16,7 +16,7 @@
 // twice: its own bytes as they arrive (size and SHA-256 from the manifest), and the file
 // they decode to (exesize, exesha256) before the report that carries 100.
 
-#include "update/download/proxysettings.h"
+#include "base/proxysettings.h"
 #include "update/manifest/updatemanifest.h"
 
 #include <QMetaType>

@@ -1,8 +1,9 @@
 #pragma once
 // The proxy a transfer goes through, read from the environment (http_proxy, https_proxy,
 // all_proxy, no_proxy, as libcurl and other tools name them) on the thread that prepares
-// the transfer, and handed to libcurl explicitly. libcurl would otherwise read the
-// environment on the worker thread itself, while the UI thread's libraries may change it.
+// the transfer, and handed to libcurl explicitly (base/httpclient.h). libcurl would otherwise
+// read the environment on the worker thread itself, while the UI thread's libraries may
+// change it.
 
 #include <string>
 
@@ -18,8 +19,6 @@ struct ProxySettings {
     static ProxySettings FromEnvironment();
     // The proxy for a URL by its scheme, as libcurl would choose it; empty: none.
     std::string proxyFor(const std::string &url) const;
-    // Sets CURLOPT_PROXY (an empty one: no proxy, the environment unread) and CURLOPT_NOPROXY.
-    void applyTo(void *curl, const std::string &url) const; // a libcurl easy handle
 };
 
 } // namespace kestro

@@ -1,6 +1,4 @@
-#include "update/download/proxysettings.h"
-
-#include <curl/curl.h>
+#include "base/proxysettings.h"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -37,13 +35,6 @@ std::string ProxySettings::proxyFor(const std::string &url) const
 {
     const std::string &byScheme = url.rfind("https:", 0) == 0 ? https : url.rfind("http:", 0) == 0 ? http : all;
     return byScheme.empty() ? all : byScheme;
-}
-
-void ProxySettings::applyTo(void *curl, const std::string &url) const
-{
-    const std::string proxy = proxyFor(url);
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.empty() ? nullptr : noProxy.c_str());
 }
 
 } // namespace kestro
