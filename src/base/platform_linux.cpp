@@ -1,6 +1,7 @@
 #include "base/platform.h"
 
 #include "base/handover.h"
+#include "base/inifile.h"
 #include "base/trim.h"
 
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <malloc.h>
 #include <dirent.h>
 #include <spawn.h>
@@ -108,70 +108,11 @@ std::string ConfigHome()
     return FromHome("/.config");
 }
 
-// Value of key in [section] of an INI file; empty when absent. Not QSettings: that one would
-// split a value at its commas.
-std::string ReadIniValue(const std::string &file, const std::string &section, const std::string &key)
+// The whole file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string &file)
 {
-    std::ifstream in(file);
-    std::string line;
-    bool inSection = false;
-    while (std::getline(in, line)) {
-        line = Trim(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#')
-            continue;
-        if (line.front() == '[') {
-            inSection = line == "[" + section + "]";
-            continue;
-        }
-        if (!inSection)
-            continue;
-        const auto eq = line.find('=');
-        if (eq == std::string::npos || Trim(line.substr(0, eq)) != key)
-            continue;
-        std::string v = Trim(line.substr(eq + 1));
-        // QSettings quotes values with special characters and escapes backslash and quote.
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
-            v = v.substr(1, v.size() - 2);
-        std::string out;
-        for (size_t i = 0; i < v.size(); ++i) {
-            if (v[i] == '\\' && i + 1 < v.size() && (v[i + 1] == '\\' || v[i + 1] == '"'))
-                ++i;
-            out += v[i];
-        }
-        return out;
-    }
-    return {};
-}
-
-// text with key set to value in the first [section], every other line kept; the section is
-// added at the end when there is none.
-std::string WithIniValue(const std::string &text, const std::string &section, const std::string &key,
-                         const std::string &value)
-{
-    const std::string line = key + "=" + value + "\n";
-    std::string out;
-    std::istringstream in(text);
-    std::string raw;
-    bool inSection = false, done = false;
-    while (std::getline(in, raw)) {
-        const std::string t = Trim(raw);
-        if (!done && !t.empty() && t.front() == '[') {
-            if (inSection) {
-                out += line; // the section ended without the key
-                done = true;
-            }
-            inSection = t == "[" + section + "]";
-        } else if (!done && inSection && t.find('=') != std::string::npos &&
-                   Trim(t.substr(0, t.find('='))) == key) {
-            out += line;
-            done = true;
-            continue;
-        }
-        out += raw + "\n";
-    }
-    if (!done)
-        out += inSection ? line : "[" + section + "]\n" + line;
-    return out;
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Creates path and its missing parents, each with mode.
@@ -488,20 +429,9 @@ bool RecordInstalledPath(const std::string &path, std::string *errorText)
         return false;
     }
     const std::string file = home + "/zavex.conf";
-    std::string text;
-    {
-        std::ifstream in(file, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    // Quoted and escaped as ReadIniValue reads it back, so any character of a path survives.
-    std::string value = "\"";
-    for (const char c : path) {
-        if (c == '\\' || c == '"')
-            value += '\\';
-        value += c;
-    }
-    value += '"';
-    const std::string content = WithIniValue(text, "General", "MRClient", value);
+    // Quoted and escaped as the settings dialect reads it back, so any character of a path survives.
+    const std::string content =
+        ini::WithValue(ReadWholeFile(file), ini::Dialect::Settings, "General", "MRClient", path);
     struct stat st {};
     const unsigned mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
     std::string temp;
@@ -588,7 +518,9 @@ std::string InstalledPath()
     const std::string home = ConfigHome();
     if (home.empty())
         return {};
-    return ReadIniValue(home + "/zavex.conf", "General", "MRClient");
+    // Not QSettings: that one would split a value at its commas.
+    return ini::FindValue(ReadWholeFile(home + "/zavex.conf"), ini::Dialect::Settings, "General", "MRClient")
+        .value_or(std::string());
 }
 
 } // namespace kestro::os

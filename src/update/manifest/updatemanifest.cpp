@@ -1,7 +1,8 @@
 #include "update/manifest/updatemanifest.h"
 
+#include "base/inifile.h"
+
 #include <QFile>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
@@ -12,67 +13,37 @@ namespace kestro {
 
 namespace {
 
-bool IsBlank(QChar c)
+constexpr ini::Dialect kProfile = ini::Dialect::Profile;
+
+std::string_view View(const QByteArray &bytes)
 {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
-QStringView Trim(QStringView s)
+// A name or value of the decoded text, unit for unit as Qt's decoder gives it.
+QString FromText(std::string_view text)
 {
-    qsizetype b = 0, e = s.size();
-    while (b < e && IsBlank(s[b]))
-        ++b;
-    while (e > b && IsBlank(s[e - 1]))
-        --e;
-    return s.mid(b, e - b);
-}
-
-QStringView Unquote(QStringView v)
-{
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-        return v.mid(1, v.size() - 2);
-    return v;
+    return QString::fromStdU16String(ini::Utf16(text));
 }
 
 // Calls onValue(key, value) for every key line inside a section named section, in file
-// order, with key and value trimmed and the value unquoted but not cut; onHeader() for each
-// header of that section.
+// order, with the value read (unquoted) but not cut; onHeader() for each header of that
+// section. Names are compared without case, as Qt folds it.
 template <typename OnValue, typename OnHeader>
-void ScanSection(const QString &text, const QString &section, OnValue &&onValue, OnHeader &&onHeader)
+void ScanSection(const QByteArray &bytes, const QString &section, OnValue &&onValue, OnHeader &&onHeader)
 {
-    bool inSection = false;
-    const QStringView all(text);
-    qsizetype start = 0;
-    while (start <= all.size()) {
-        qsizetype end = start;
-        while (end < all.size() && all[end] != '\n' && all[end] != '\r')
-            ++end;
-        const QStringView line = Trim(all.mid(start, end - start));
-        start = end + 1;
-        if (line.isEmpty())
-            continue;
-        if (line.front() == '[') {
-            const qsizetype close = line.indexOf(']');
-            // A header without its bracket names no section; what follows is not ours.
-            inSection = close > 0 && Trim(line.mid(1, close - 1)).compare(section, Qt::CaseInsensitive) == 0;
-            if (inSection)
-                onHeader();
-            continue;
-        }
-        if (!inSection)
-            continue;
-        const qsizetype eq = line.indexOf('=');
-        if (eq <= 0)
-            continue;
-        const QStringView key = Trim(line.left(eq));
-        if (!key.isEmpty())
-            onValue(key, Unquote(Trim(line.mid(eq + 1))));
-    }
+    ini::ForEachEntry(
+        ini::DecodeText(View(bytes), kProfile), kProfile,
+        [&](std::string_view name) { return FromText(name).compare(section, Qt::CaseInsensitive) == 0; },
+        [&](std::string_view key, std::string_view written) {
+            onValue(FromText(key), FromText(ini::Value(written, kProfile)));
+        },
+        std::forward<OnHeader>(onHeader));
 }
 
-template <typename OnValue> void ScanSection(const QString &text, const QString &section, OnValue &&onValue)
+template <typename OnValue> void ScanSection(const QByteArray &bytes, const QString &section, OnValue &&onValue)
 {
-    ScanSection(text, section, std::forward<OnValue>(onValue), [] {});
+    ScanSection(bytes, section, std::forward<OnValue>(onValue), [] {});
 }
 
 // The compressed and patch keys, in the order ToText writes them, with where each goes.
@@ -94,29 +65,29 @@ template <typename Manifest> auto NewFields(Manifest &m)
     return fields;
 }
 
-QString Cut(QStringView v)
+QString Cut(const QString &v)
 {
-    return v.left(UpdateManifest::kValueLength).toString();
+    return v.left(UpdateManifest::kValueLength);
+}
+
+// value on one line, quoted where the reader would otherwise lose its outer blanks or quotes.
+QByteArray WrittenValue(QString value)
+{
+    return QByteArray::fromStdString(ini::Written(View(value.remove('\r').remove('\n').toUtf8()), kProfile));
 }
 
 } // namespace
 
 QString DecodeProfileText(const QByteArray &bytes)
 {
-    if (bytes.startsWith("\xFF\xFE"))
-        return QStringDecoder(QStringDecoder::Utf16LE)(bytes.mid(2));
-    if (bytes.startsWith("\xFE\xFF"))
-        return QStringDecoder(QStringDecoder::Utf16BE)(bytes.mid(2));
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QStringDecoder(QStringDecoder::Utf8)(bytes.mid(3));
-    return QStringDecoder(QStringDecoder::Utf8)(bytes);
+    return FromText(ini::DecodeText(View(bytes), kProfile));
 }
 
 QString GetProfileString(const QByteArray &bytes, QStringView section, QStringView key)
 {
     QString result;
     bool found = false;
-    ScanSection(DecodeProfileText(bytes), section.toString(), [&](QStringView k, QStringView v) {
+    ScanSection(bytes, section.toString(), [&](const QString &k, const QString &v) {
         if (!found && k.compare(key, Qt::CaseInsensitive) == 0) {
             result = Cut(v);
             found = true;
@@ -144,7 +115,7 @@ UpdateManifest UpdateManifest::Parse(const QByteArray &bytes)
     for (const auto &[key, value] : NewFields(m))
         fields.emplace_back(key, value);
     std::vector<bool> seen(fields.size());
-    ScanSection(DecodeProfileText(bytes), QString::fromLatin1(kSection), [&](QStringView k, QStringView v) {
+    ScanSection(bytes, QString::fromLatin1(kSection), [&](const QString &k, const QString &v) {
         for (size_t i = 0; i < fields.size(); ++i) {
             if (!seen[i] && k.compare(fields[i].first, Qt::CaseInsensitive) == 0) {
                 *fields[i].second = Cut(v);
@@ -160,8 +131,7 @@ bool UpdateManifest::HasSection(const QByteArray &bytes)
 {
     bool found = false;
     ScanSection(
-        DecodeProfileText(bytes), QString::fromLatin1(kSection), [](QStringView, QStringView) {},
-        [&found] { found = true; });
+        bytes, QString::fromLatin1(kSection), [](const QString &, const QString &) {}, [&found] { found = true; });
     return found;
 }
 
@@ -182,24 +152,15 @@ QByteArray UpdateManifest::ToText() const
     };
     QByteArray out = "[update]\r\n";
     for (const auto &[key, value] : fields) {
-        QString v = *value;
-        v.remove('\r').remove('\n');
-        // Quotes keep outer blanks and outer quotes that the reader would otherwise strip.
-        if (Unquote(v).size() != v.size() || Trim(v).size() != v.size())
-            v = '"' + v + '"';
         out += key;
         out += '=';
-        out += v.toUtf8();
+        out += WrittenValue(*value);
         out += "\r\n";
     }
     for (const auto &[key, value] : NewFields(*this)) {
         if (value->isEmpty())
             continue;
-        QString v = *value;
-        v.remove('\r').remove('\n');
-        if (Unquote(v).size() != v.size() || Trim(v).size() != v.size())
-            v = '"' + v + '"';
-        out += key.toUtf8() + '=' + v.toUtf8() + "\r\n";
+        out += key.toUtf8() + '=' + WrittenValue(*value) + "\r\n";
     }
     return out;
 }
