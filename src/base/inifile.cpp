@@ -300,8 +300,14 @@ std::string WithValue(std::string_view text, Dialect dialect, std::string_view s
         out += line.text;
         out += line.end.empty() ? std::string_view("\n") : line.end;
     }
-    if (!done)
-        out += inSection ? set : "[" + std::string(section) + "]\n" + set;
+    if (!done) {
+        if (!inSection) {
+            out += '[';
+            out += section;
+            out += "]\n";
+        }
+        out += set;
+    }
     return out;
 }
 
